@@ -1,0 +1,24 @@
+#pragma once
+// The pixmap texture loader: a binary PPM read in two passes, first to collect
+// its colours into the colour table, then to store each texel as its colour's
+// ramp base index, one byte per texel.
+#include <cstdint>
+#include <cstdio>
+
+struct Texture {
+    int32_t width;   // texels per row
+    int32_t height;  // rows
+    uint8_t *pixels; // width * height ramp base indices, row-major; null until loaded
+    FILE *file;      // open at the first pixel byte between the passes, else null
+};
+
+Texture *texture_open(const char *path);
+// Start-up. Reads the header and runs the first pass: a new Texture with its
+// file open at the first pixel byte, or null after printing why.
+
+uint8_t *texture_load_pixels(Texture *texture);
+// After build_shade_palette. Runs the second pass once and closes the file:
+// the pixel block, or null when it cannot be allocated (texture stays opened).
+
+void texture_free(Texture *texture);
+// Any time; null does nothing. Closes the file if open, frees pixels and record.
