@@ -10,4 +10,4 @@ DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends 
   libgtest-dev libgmock-dev libbenchmark-dev \
   libsdl2-dev libgif-dev libpng-dev \
   clang libclang-rt-dev \
-  xvfb xauth x11-utils xdotool tmux
+  xvfb xauth x11-utils x11-apps xdotool imagemagick tmux
