@@ -11,3 +11,7 @@ int tunnel_init(void);
 
 void tunnel_shutdown(void);
 // Called by tunnel_main after the frame loop.
+
+const char *tunnel_texture_path(void);
+// Any time. The texture path in use: the built-in "data/wall2.ppm" or the
+// first command-line argument itself (the same pointer, never a copy).
