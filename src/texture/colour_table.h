@@ -26,6 +26,8 @@ int colour_find(int red, int green, int blue);
 int build_shade_palette(void);
 // After the colours have been added. Builds the palette, the ramp base indices
 // and the shade levels: the new entry count, or -1 when the table is empty.
+// Up to 128 colours get back-to-back ramps of 256 / count entries; 129 to 256
+// colours get one entry each, the colour itself, at its own slot index.
 
 const uint8_t *palette_entries(void);
 // Any time. The palette's 256 entries as red, green, blue bytes back to back.
@@ -41,6 +43,13 @@ int shade_level_count(void);
 
 int colour_count(void);
 // Any time. The number of colours in the table.
+
+const ColourTable *colour_table(void);
+// Any time. The colour table itself, for reading (slots 0..count-1 in order).
+
+int colour_ramp_base(int slot);
+// After build_shade_palette. That slot's ramp base index, or -1 for a slot
+// outside 0..colour_count()-1.
 
 void colour_table_reset(void);
 // Tests and tools only: back to the program-start state (everything zero).
