@@ -1,3 +1,354 @@
-// placeholder until the window display lands
+/*
+ * The VGA monitor, as a desktop window. Mode 0x13 sends the monitor 320x200
+ * pixels that it stretches over a 4:3 screen, so each pixel is 1.2 times as
+ * tall as it is wide; every pixel's colour is the DAC entry that its byte of
+ * video memory names. The window shows that picture: the 64000 indices go
+ * through a 256-entry colour table into a 32-bit streaming texture, which is
+ * scaled with nearest-neighbour sampling into the largest 4:3 rectangle of
+ * the window, black bars around it. Text mode has no window: it opens at the
+ * switch to mode 0x13 and closes at the switch back to 0x03.
+ *
+ * The keyboard is the window's: a key is waiting while a key press that types
+ * a character, or an extended key (arrows, function keys, Enter, Escape and
+ * the like), sits in the event queue. The question only looks; the key stays
+ * queued. Modifiers alone (Shift, Ctrl, Alt, the system key, the locks) are
+ * no keys and are dropped. Alt+Enter switches fullscreen and is dropped too.
+ * Closing the window, or the desktop asking the program to quit, counts as a
+ * key, so the demo ends as it does on a key press.
+ *
+ * The emulated PC keeps its own pace; presenting never waits for the
+ * monitor's vertical retrace.
+ */
+#include "platform/display_window.h"
+
+#include <SDL.h>
+#include <cstdio>
+#include <cstring>
+
+#include "common/screen.h"
 #include "platform/display.h"
-const DisplayBackend display_window = {"window", nullptr, nullptr, nullptr, nullptr, nullptr};
+#include "platform/pc.h"
+
+namespace {
+
+enum : int {
+    INITIAL_W = 1280,
+    INITIAL_H = 960,
+    MIN_W = 320,
+    MIN_H = 240,
+    EVENT_BATCH = 64,
+};
+
+struct WindowState {
+    int video_up = 0;            // SDL's video subsystem is initialised
+    SDL_Window *window = nullptr;
+    SDL_Renderer *renderer = nullptr;
+    SDL_Texture *texture = nullptr;
+    int have_frame = 0;          // the texture holds a picture worth redrawing
+    uint32_t colour[256] = {};   // the DAC seen as 0xFFRRGGBB
+};
+
+static WindowState state;
+
+void say_failure(const char *what)
+{
+    std::fprintf(stderr, "window display: %s: %s\n", what, SDL_GetError());
+}
+
+void destroy_window(void)
+{
+    if (state.texture)
+        SDL_DestroyTexture(state.texture);
+    if (state.renderer)
+        SDL_DestroyRenderer(state.renderer);
+    if (state.window)
+        SDL_DestroyWindow(state.window);
+    state.texture = nullptr;
+    state.renderer = nullptr;
+    state.window = nullptr;
+    state.have_frame = 0;
+}
+
+// Draws the texture (or black, before the first picture) into the letterbox
+// of the window as it is now, and presents it.
+void present(void)
+{
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(state.renderer, &w, &h) != 0)
+        return;
+    SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(state.renderer);
+    if (state.have_frame) {
+        WindowRect box = window_letterbox(w, h);
+        SDL_Rect dst = {box.x, box.y, box.w, box.h};
+        SDL_RenderCopy(state.renderer, state.texture, nullptr, &dst);
+    }
+    SDL_RenderPresent(state.renderer);
+}
+
+void toggle_fullscreen(void)
+{
+    if (!state.window)
+        return;
+    int full = (SDL_GetWindowFlags(state.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+               SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (SDL_SetWindowFullscreen(state.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0)
+        SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+}
+
+int is_fullscreen_hotkey(const SDL_KeyboardEvent &key)
+{
+    return (key.keysym.sym == SDLK_RETURN || key.keysym.sym == SDLK_KP_ENTER) &&
+           (key.keysym.mod & KMOD_ALT) != 0;
+}
+
+// A key press that would reach the PC's keyboard buffer: one that types a
+// character (SDL gives those a key code without the scancode flag), or an
+// extended key. Modifiers and locks alone never do.
+int is_demo_key(const SDL_KeyboardEvent &key)
+{
+    SDL_Keycode sym = key.keysym.sym;
+    if (sym != SDLK_UNKNOWN && (sym & SDLK_SCANCODE_MASK) == 0)
+        return !is_fullscreen_hotkey(key);
+    SDL_Scancode code = key.keysym.scancode;
+    return (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12) ||
+           (code >= SDL_SCANCODE_INSERT && code <= SDL_SCANCODE_UP) ||
+           (code >= SDL_SCANCODE_KP_DIVIDE && code <= SDL_SCANCODE_KP_PERIOD &&
+            !is_fullscreen_hotkey(key)) ||
+           code == SDL_SCANCODE_KP_EQUALS;
+}
+
+// What the demo takes for a key: a key press, a closed window, a request to
+// quit. These stay in the queue.
+int ends_demo(const SDL_Event &event)
+{
+    switch (event.type) {
+    case SDL_QUIT:
+        return 1;
+    case SDL_WINDOWEVENT:
+        return event.window.event == SDL_WINDOWEVENT_CLOSE;
+    case SDL_KEYDOWN:
+        return is_demo_key(event.key);
+    default:
+        return 0;
+    }
+}
+
+// Everything else leaves the queue here; returns 1 when the window needs
+// drawing again.
+int handle_removed(const SDL_Event &event)
+{
+    if (event.type == SDL_KEYDOWN && is_fullscreen_hotkey(event.key)) {
+        if (!event.key.repeat)
+            toggle_fullscreen();
+        return 1;
+    }
+    if (event.type != SDL_WINDOWEVENT)
+        return 0;
+    switch (event.window.event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int window_open(const PcConfig *config)
+{
+    if (state.video_up)
+        return 0;
+    // A display that is only being tried stays quiet when it cannot open.
+    int quiet = config != nullptr && config->display == PC_DISPLAY_AUTO;
+    // Signals keep their usual meaning for the program; SDL must not turn
+    // them into quit requests.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        if (!quiet)
+            say_failure("cannot open a window");
+        return -1;
+    }
+    if (SDL_GetNumVideoDisplays() < 1) {
+        if (!quiet)
+            say_failure("no screen to open a window on");
+        SDL_Quit();
+        return -1;
+    }
+    // Keys arrive as key presses only: no text input, no input method
+    // holding them back.
+    SDL_StopTextInput();
+    state.video_up = 1;
+    return 0;
+}
+
+int open_window(void)
+{
+    SDL_Rect usable = {0, 0, 0, 0};
+    int w = 640, h = 480;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+        window_initial_size(usable.w, usable.h, &w, &h);
+    state.window = SDL_CreateWindow("tunnel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                    w, h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!state.window) {
+        say_failure("cannot open the window");
+        return -1;
+    }
+    // No vsync: the emulated PC paces the frames.
+    state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_ACCELERATED);
+    if (!state.renderer)
+        state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!state.renderer) {
+        say_failure("cannot draw in the window");
+        destroy_window();
+        return -1;
+    }
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    state.texture = SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                      SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH, SCREEN_HEIGHT);
+    if (!state.texture) {
+        say_failure("cannot make the picture's texture");
+        destroy_window();
+        return -1;
+    }
+    SDL_SetTextureScaleMode(state.texture, SDL_ScaleModeNearest);
+    SDL_SetTextureBlendMode(state.texture, SDL_BLENDMODE_NONE);
+    present();
+    return 0;
+}
+
+int window_set_mode(int mode)
+{
+    if (!state.video_up) {
+        std::fprintf(stderr, "window display: not open\n");
+        return -1;
+    }
+    if (mode != 0x13) {
+        destroy_window();
+        return 0;
+    }
+    if (state.window) {
+        // A mode set clears video memory; the next refresh shows it.
+        state.have_frame = 0;
+        present();
+        return 0;
+    }
+    return open_window();
+}
+
+void window_refresh(const uint8_t *video_memory, const uint8_t *palette_rgb8)
+{
+    if (!state.texture || !video_memory || !palette_rgb8)
+        return;
+    window_build_colours(palette_rgb8, state.colour);
+    void *pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(state.texture, nullptr, &pixels, &pitch) != 0)
+        return;
+    window_expand(video_memory, state.colour, static_cast<uint32_t *>(pixels), pitch);
+    SDL_UnlockTexture(state.texture);
+    state.have_frame = 1;
+    present();
+}
+
+int window_key_waiting(void)
+{
+    if (!state.video_up)
+        return 0;
+    SDL_PumpEvents();
+    int redraw = 0;
+    SDL_Event batch[EVENT_BATCH];
+    for (;;) {
+        int n = SDL_PeepEvents(batch, EVENT_BATCH, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+        if (n <= 0)
+            break;
+        for (int i = 0; i < n; ++i) {
+            if (ends_demo(batch[i])) {
+                if (redraw && state.renderer)
+                    present();
+                return 1;
+            }
+        }
+        // None of these is a key: take exactly those events off the front.
+        n = SDL_PeepEvents(batch, n, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+        for (int i = 0; i < n; ++i)
+            redraw |= handle_removed(batch[i]);
+    }
+    if (redraw && state.renderer)
+        present();
+    return 0;
+}
+
+int window_close(void)
+{
+    destroy_window();
+    if (state.video_up)
+        SDL_Quit();
+    state.video_up = 0;
+    return 0;
+}
+
+} // namespace
+
+void window_build_colours(const uint8_t *palette_rgb8, uint32_t *colour)
+{
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t *rgb = palette_rgb8 + 3 * i;
+        colour[i] = 0xFF000000u | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+    }
+}
+
+void window_expand(const uint8_t *video_memory, const uint32_t *colour,
+                   uint32_t *pixels, int pitch_bytes)
+{
+    uint8_t *row_start = reinterpret_cast<uint8_t *>(pixels);
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        uint32_t *row = reinterpret_cast<uint32_t *>(row_start + size_t(pitch_bytes) * y);
+        const uint8_t *src = video_memory + SCREEN_WIDTH * y;
+        for (int x = 0; x < SCREEN_WIDTH; ++x)
+            row[x] = colour[src[x]];
+    }
+}
+
+WindowRect window_letterbox(int width, int height)
+{
+    WindowRect box = {0, 0, 0, 0};
+    if (width < 1 || height < 1)
+        return box;
+    if (long(width) * 3 >= long(height) * 4) {
+        box.h = height;
+        box.w = int(long(height) * 4 / 3);
+    } else {
+        box.w = width;
+        box.h = int(long(width) * 3 / 4);
+    }
+    // A sliver of a window still shows a pixel.
+    box.w = box.w < 1 ? 1 : box.w;
+    box.h = box.h < 1 ? 1 : box.h;
+    box.x = (width - box.w) / 2;
+    box.y = (height - box.h) / 2;
+    return box;
+}
+
+void window_initial_size(int usable_w, int usable_h, int *w, int *h)
+{
+    if (usable_w >= INITIAL_W && usable_h >= INITIAL_H) {
+        *w = INITIAL_W;
+        *h = INITIAL_H;
+        return;
+    }
+    WindowRect box = window_letterbox(usable_w, usable_h);
+    if (box.w < MIN_W) {
+        box.w = MIN_W;
+        box.h = MIN_H;
+    }
+    *w = box.w;
+    *h = box.h;
+}
+
+const DisplayBackend display_window = {
+    "window", window_open, window_set_mode, window_refresh, window_key_waiting, window_close,
+};
