@@ -1,0 +1,27 @@
+#pragma once
+// Inside the emulated PC: what its parts need of one another.
+#include <cstdint>
+
+struct DisplayBackend;
+
+const DisplayBackend *pc_display(void);
+// Any time. The display opened at power-on, or null when there is none.
+
+int pc_fps(void);
+// Any time. Frame ticks per second from the power-on configuration; 0 = unpaced.
+
+void console_reset(void);
+// At power-on. Forgets the frame clock; the next question starts it afresh.
+
+void linear_reset(void);
+// At power-on. Drops every mapping and restarts address allocation.
+
+uint32_t linear_map(uint8_t *host, uint32_t size);
+// Any time. A new live mapping of size bytes at host: its linear address
+// (page-aligned, never 0), or 0 when no address is left.
+
+int linear_unmap(uint32_t linear);
+// Any time. Frees the live mapping that starts at linear: 0, or -1 if none does.
+
+int linear_live_count(void);
+// Any time. The number of live mappings.
