@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +45,19 @@ std::string bytes(std::initializer_list<int> values)
     for (int v : values)
         s.push_back(char(v));
     return s;
+}
+
+// Open file descriptors of this process: a stream left open shows here.
+int open_fd_count()
+{
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    int count = 0;
+    while (readdir(dir) != nullptr)
+        ++count;
+    closedir(dir);
+    return count;
 }
 
 class TextureTest : public ::testing::Test {
@@ -104,7 +118,9 @@ TEST_F(TextureTest, BadHeadersAreInvalidPixmaps)
         SCOPED_TRACE(c.name);
         TempFile file(c.header + texel_data, "100%s%n.ppm"); // never a format
         std::string printed;
+        int fds = open_fd_count();
         EXPECT_EQ(open_capturing(file.path, &printed), nullptr);
+        EXPECT_EQ(open_fd_count(), fds) << "stream left open";
         EXPECT_EQ(printed, "invalid pixmap: " + file.path + "\n");
         EXPECT_EQ(colour_count(), 0);
     }
@@ -183,7 +199,9 @@ TEST_F(TextureTest, FileEndingInsideTheTexelsIsUnexpectedEof)
         colour_table_reset();
         TempFile file(c.file);
         std::string printed;
+        int fds = open_fd_count();
         EXPECT_EQ(open_capturing(file.path, &printed), nullptr);
+        EXPECT_EQ(open_fd_count(), fds) << "stream left open";
         EXPECT_EQ(printed, "unexpected EOF while reading: " + file.path + "\n");
         EXPECT_EQ(colour_count(), c.colours_kept);
     }
@@ -255,7 +273,12 @@ TEST_F(TextureTest, FreeAcceptsNullAndOpenedTextures)
 {
     texture_free(nullptr);
     TempFile file("P6 1 1 255 abc");
-    texture_free(texture_open(file.path.c_str())); // closes the stream too (checked by ASan/LSan)
+    int fds = open_fd_count();
+    Texture *texture = texture_open(file.path.c_str());
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(open_fd_count(), fds + 1);
+    texture_free(texture);
+    EXPECT_EQ(open_fd_count(), fds);
 }
 
 // The real loader against the plain one on many colours and sizes, the
