@@ -14,7 +14,9 @@ struct Texture {
 
 Texture *texture_open(const char *path);
 // Start-up. Reads the header and runs the first pass: a new Texture with its
-// file open at the first pixel byte, or null after printing why.
+// file open at the first pixel byte, or null after printing why (nothing is
+// printed when the record itself cannot be allocated). A header must give
+// both dimensions in 1..16843009 and at most 2^31 - 1 texels.
 
 uint8_t *texture_load_pixels(Texture *texture);
 // After build_shade_palette. Runs the second pass once and closes the file:
