@@ -19,8 +19,9 @@ struct PcRequest {
     DpmiRegisters in = {};                 // DPMI: the registers as passed in
     DpmiRegisters out = {};                // DPMI: as written back (carry included)
     int has_block = 0;                     // DPMI 0x0300 with a call structure
-    RealModeCallStructure block_in = {};   // its image as passed in
-    RealModeCallStructure block_out = {};  // its image afterwards
+    // The call structure is packed; aligned here so its 32-bit fields are too.
+    alignas(4) RealModeCallStructure block_in = {};  // its image as passed in
+    alignas(4) RealModeCallStructure block_out = {}; // its image afterwards
     uint16_t port = 0;                     // PORT: the port
     uint8_t value = 0;                     // PORT: the byte
 };

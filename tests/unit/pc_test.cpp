@@ -178,7 +178,7 @@ TEST_F(PcTest, BiosModeSetClearsMemoryLoadsDefaultPaletteAndTellsTheDisplay)
         port_out8(0x3C9, 1);
 
         const RealModeCallStructure back = bios(static_cast<uint32_t>(mode));
-        EXPECT_EQ(back.eax, static_cast<uint32_t>(mode));
+        EXPECT_EQ(static_cast<uint32_t>(back.eax), static_cast<uint32_t>(mode));
         EXPECT_EQ(pc_video_mode(), mode);
         EXPECT_EQ(g_fake.modes.back(), mode);
         for (int k = 0; k < 0x10000; ++k)
@@ -229,9 +229,9 @@ TEST_F(PcTest, BiosLeavesUnknownRequestsAsTheyCame)
 TEST_F(PcTest, BiosRefusesGraphicsTheDisplayCannotShow)
 {
     g_fake.set_mode_result = -1;
-    EXPECT_EQ(bios(0x13).eax, 0x100u);
+    EXPECT_EQ(static_cast<uint32_t>(bios(0x13).eax), 0x100u);
     EXPECT_EQ(pc_video_mode(), 0x03);
-    EXPECT_EQ(bios(0x03).eax, 0x03u) << "text mode is never refused";
+    EXPECT_EQ(static_cast<uint32_t>(bios(0x03).eax), 0x03u) << "text mode is never refused";
 }
 
 TEST_F(PcTest, DpmiHostRefusesWhatItDoesNotHave)
@@ -321,7 +321,7 @@ TEST_F(PcTest, PowerOnResetsTheMachine)
     EXPECT_EQ(pc_dac_write_index(), 0);
     EXPECT_EQ(pc_video_memory()[123], 0);
     EXPECT_EQ(std::memcmp(pc_dac_entry(0), vga_default_palette[0], 768), 0);
-    EXPECT_EQ(bios(0x13).eax, 0x13u) << "test hooks are off again";
+    EXPECT_EQ(static_cast<uint32_t>(bios(0x13).eax), 0x13u) << "test hooks are off again";
     EXPECT_NE(map(0xA0000, 64000), 0u);
 }
 

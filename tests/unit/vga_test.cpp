@@ -125,7 +125,7 @@ TEST_F(VgaTest, BiosAnswer0x100FailsEitherSwitchWithoutMappingOrFreeing)
         const auto calls = dpmi_requests();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0]->in.eax, 0x0300u);
-        EXPECT_EQ(calls[0]->block_out.eax, 0x100u);
+        EXPECT_EQ(static_cast<uint32_t>(calls[0]->block_out.eax), 0x100u);
         EXPECT_EQ(vga_video_memory(), before);
     }
 }
