@@ -69,17 +69,20 @@ void destroy_window(void)
     state.have_frame = 0;
 }
 
-// Draws the texture (or black, before the first picture) into the letterbox
-// of the window as it is now, and presents it.
+// The picture (black before the first one) in the letterbox of the window as
+// it is shaped now, presented without waiting for a retrace.
 void present(void)
 {
     int w = 0, h = 0;
     if (SDL_GetRendererOutputSize(state.renderer, &w, &h) != 0)
         return;
-    SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(state.renderer);
+    WindowRect box = window_letterbox(w, h);
+    // The black bars, unless the picture covers the whole window.
+    if (!state.have_frame || box.w != w || box.h != h) {
+        SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(state.renderer);
+    }
     if (state.have_frame) {
-        WindowRect box = window_letterbox(w, h);
         SDL_Rect dst = {box.x, box.y, box.w, box.h};
         SDL_RenderCopy(state.renderer, state.texture, nullptr, &dst);
     }
@@ -198,6 +201,9 @@ int open_window(void)
         return -1;
     }
     // No vsync: the emulated PC paces the frames.
+    // Drawing in software goes straight to the window's own framebuffer
+    // (shared memory on X11), not through a GL texture standing in for it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_ACCELERATED);
     if (!state.renderer)
         state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
@@ -241,17 +247,8 @@ int window_set_mode(int mode)
 
 void window_refresh(const uint8_t *video_memory, const uint8_t *palette_rgb8)
 {
-    if (!state.texture || !video_memory || !palette_rgb8)
-        return;
-    window_build_colours(palette_rgb8, state.colour);
-    void *pixels = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(state.texture, nullptr, &pixels, &pitch) != 0)
-        return;
-    window_expand(video_memory, state.colour, static_cast<uint32_t *>(pixels), pitch);
-    SDL_UnlockTexture(state.texture);
-    state.have_frame = 1;
-    present();
+    if (window_upload(video_memory, palette_rgb8) == 0)
+        window_present();
 }
 
 int window_key_waiting(void)
@@ -267,8 +264,8 @@ int window_key_waiting(void)
             break;
         for (int i = 0; i < n; ++i) {
             if (ends_demo(batch[i])) {
-                if (redraw && state.renderer)
-                    present();
+                if (redraw)
+                    window_present();
                 return 1;
             }
         }
@@ -277,8 +274,8 @@ int window_key_waiting(void)
         for (int i = 0; i < n; ++i)
             redraw |= handle_removed(batch[i]);
     }
-    if (redraw && state.renderer)
-        present();
+    if (redraw)
+        window_present();
     return 0;
 }
 
@@ -292,6 +289,27 @@ int window_close(void)
 }
 
 } // namespace
+
+int window_upload(const uint8_t *video_memory, const uint8_t *palette_rgb8)
+{
+    if (!state.texture || !video_memory || !palette_rgb8)
+        return -1;
+    window_build_colours(palette_rgb8, state.colour);
+    void *pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(state.texture, nullptr, &pixels, &pitch) != 0)
+        return -1;
+    window_expand(video_memory, state.colour, static_cast<uint32_t *>(pixels), pitch);
+    SDL_UnlockTexture(state.texture);
+    state.have_frame = 1;
+    return 0;
+}
+
+void window_present(void)
+{
+    if (state.renderer)
+        present();
+}
 
 void window_build_colours(const uint8_t *palette_rgb8, uint32_t *colour)
 {

@@ -27,3 +27,11 @@ void window_initial_size(int usable_w, int usable_h, int *w, int *h);
 // Any time. The window's starting size for a display whose usable area is
 // usable_w x usable_h: 1280x960 where it fits, else the largest 4:3 size that
 // does, but never below 320x240.
+
+int window_upload(const uint8_t *video_memory, const uint8_t *palette_rgb8);
+// While the window is open (mode 0x13). Expands the picture through the
+// palette into the window's texture: 0, or -1 when there is no window.
+
+void window_present(void);
+// Any time; does nothing without a window. Draws the texture (black before
+// the first picture) into the window's letterbox and presents it.
