@@ -12,16 +12,23 @@
 // The terminal is never left broken: close(), an exit handler, and handlers
 // for SIGINT, SIGTERM, SIGHUP and SIGQUIT all restore the settings, leave the
 // alternate screen and show the cursor; a signal then ends the program with
-// its default action. Frames go out through a private non-blocking
-// descriptor of the terminal: a frame that the terminal has not taken yet is
-// finished first and newer frames are skipped meanwhile, so a slow terminal
-// costs frames, never the emulated PC's pace.
+// its default action.
+//
+// Frames go out from a writer thread through a private non-blocking
+// descriptor of the terminal (O_NONBLOCK there does not reach the shell).
+// The console question only copies video memory and the palette into the
+// latest-frame slot; the writer encodes the latest frame against what the
+// terminal already shows and hands it over in one write while the terminal
+// takes it. A frame that arrives while one is being written replaces the one
+// waiting, so a slow terminal costs frames, never the emulated PC's pace.
 #include "platform/display.h"
 #include "platform/pc.h"
 #include "platform/term_encode.h"
 
 #include "common/alloc.h"
+#include "common/screen.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +37,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -42,56 +50,86 @@ const int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 const int SIGNAL_COUNT = sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0];
 const int DEFAULT_COLS = 80; // a terminal that reports no size
 const int DEFAULT_ROWS = 24;
+const size_t SNAPSHOT_SIZE = SCREEN_PIXELS + 768; // video memory, then the palette
+const int WAIT_MS = 50;      // one wait for a terminal that takes nothing
+const int PATIENCE = 20;     // waits before the restore gives up on the terminal
 
 struct TerminalState {
+    // Shared with the signal handlers and the writer thread.
     volatile sig_atomic_t raw = 0;      // keyboard settings changed, saved ones below
     volatile sig_atomic_t graphics = 0; // alternate screen entered, cursor hidden
-    volatile sig_atomic_t gone = 0;     // the terminal hung up: nothing more to write
+    std::atomic<int> gone{0};           // the terminal hung up: nothing more to write
+    std::atomic<int> quit{0};           // the writer must stop at once
+    std::atomic<int> writing{0};        // the writer is inside a write to the terminal
     int out_fd = -1;                    // the terminal, opened anew with O_NONBLOCK
+    struct termios saved = {};
+
     int truecolour = 0;
     int exit_hook = 0;                  // the exit handler is registered
-    struct termios saved = {};
     struct sigaction previous[SIGNAL_COUNT] = {};
     int handlers = 0;                   // the signal handlers are installed
-    TermScreen *screen = nullptr;      // what the terminal shows, for its size below
+
+    // The latest-frame slot, guarded by lock.
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+    pthread_t writer = {};
+    int writer_running = 0;
+    uint8_t *latest = nullptr;          // SNAPSHOT_SIZE bytes from the last refresh
+    uint8_t *working = nullptr;         // the writer's copy of the frame it encodes
+    int frame_waiting = 0;              // latest holds a frame not yet taken
+    unsigned long skipped = 0;          // frames replaced before the writer took them
+
+    // The writer's own.
+    TermScreen *screen = nullptr;       // what the terminal shows, for its size below
     int screen_cols = 0;
     int screen_rows = 0;
-    char *buffer = nullptr;             // the frame on its way to the terminal
+    char *buffer = nullptr;             // the encoded frame
     size_t buffer_size = 0;
-    size_t pending_start = 0;           // bytes [start, end) not yet taken
-    size_t pending_end = 0;
-    const char *stats_path = nullptr;   // TUNNEL_TERMINAL_STATS: where to report output figures
-    unsigned long frames = 0;           // frames handed to the terminal
-    unsigned long skipped = 0;          // refreshes while a frame was still pending
-    unsigned long long bytes = 0;       // frame bytes taken by the terminal
+    unsigned long frames = 0;           // frames the terminal took whole
+    unsigned long long bytes = 0;       // frame bytes the terminal took
     struct timespec first_frame = {};
     struct timespec last_frame = {};
+
+    const char *stats_path = nullptr;   // TUNNEL_TERMINAL_STATS: where to append output figures
 };
 TerminalState g_term;
 
-// Writes all of the bytes, waiting for the terminal a short while at most;
-// safe in a signal handler. Marks the terminal gone when it has hung up.
-void write_with_patience(const char *bytes, size_t length)
+// Writes bytes to the terminal without ever waiting long: stops when the
+// writer is told to quit, or after `patience` waits of WAIT_MS for a
+// terminal that takes nothing, and marks the terminal gone when it hung up.
+// Returns the bytes the terminal took. Safe in a signal handler.
+size_t write_terminal(const char *bytes, size_t length, int patience, int stop_on_quit)
 {
-    int tries = 0;
-    while (length > 0 && !g_term.gone) {
-        ssize_t written = write(g_term.out_fd, bytes, length);
+    size_t taken = 0;
+    int waits = 0;
+    while (taken < length && !g_term.gone.load()) {
+        if (stop_on_quit && g_term.quit.load())
+            break;
+        ssize_t written = write(g_term.out_fd, bytes + taken, length - taken);
         if (written > 0) {
-            bytes += written;
-            length -= static_cast<size_t>(written);
+            taken += static_cast<size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
             continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && tries++ < 20) {
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (patience >= 0 && waits++ >= patience)
+                break;
             struct pollfd out = {g_term.out_fd, POLLOUT, 0};
-            poll(&out, 1, 50);
-            continue;
+            poll(&out, 1, WAIT_MS);
+        } else {
+            g_term.gone.store(1);
         }
-        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            g_term.gone = 1;
-        return;
     }
+    return taken;
+}
+
+// Stops the writer's output where it is; safe in a signal handler. The
+// writer notices quit before its next write, and a write under way is
+// waited for, so nothing of a frame follows what is written next.
+void silence_writer(void)
+{
+    g_term.quit.store(1);
+    for (int i = 0; i < PATIENCE * WAIT_MS && g_term.writing.load(); ++i)
+        poll(nullptr, 0, 1);
 }
 
 // Puts the terminal back as the program found it; safe in a signal handler.
@@ -99,8 +137,9 @@ void write_with_patience(const char *bytes, size_t length)
 // that follows ends any code cut short.
 void restore_terminal(void)
 {
+    silence_writer();
     if (g_term.graphics) {
-        write_with_patience(LEAVE_GRAPHICS, sizeof LEAVE_GRAPHICS - 1);
+        write_terminal(LEAVE_GRAPHICS, sizeof LEAVE_GRAPHICS - 1, PATIENCE, 0);
         g_term.graphics = 0;
     }
     if (g_term.raw) {
@@ -122,7 +161,7 @@ void on_fatal_signal(int signal_number)
     sigaddset(&only, signal_number);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal_number);
-    errno = saved_errno; // reached only when the default action is to continue
+    errno = saved_errno; // reached only if the default action lets the program go on
 }
 
 void at_exit_restore(void)
@@ -158,27 +197,6 @@ int refuse(const PcConfig *config, const char *why)
     return -1;
 }
 
-// Hands the terminal as much of the pending frame as it takes without waiting.
-void flush_pending(void)
-{
-    while (g_term.pending_start < g_term.pending_end && !g_term.gone) {
-        ssize_t written = write(g_term.out_fd, g_term.buffer + g_term.pending_start,
-                                g_term.pending_end - g_term.pending_start);
-        if (written > 0) {
-            g_term.pending_start += static_cast<size_t>(written);
-            g_term.bytes += static_cast<unsigned long long>(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return;
-        } else {
-            g_term.gone = 1;
-        }
-    }
-    if (g_term.pending_start >= g_term.pending_end)
-        g_term.pending_start = g_term.pending_end = 0;
-}
-
 void terminal_size(int *cols, int *rows)
 {
     struct winsize size = {};
@@ -191,8 +209,9 @@ void terminal_size(int *cols, int *rows)
     }
 }
 
-// Keeps the screen record and the buffer sized for the terminal as it is now;
-// a new size starts from a cleared terminal. 0, or -1 when out of memory.
+// The writer's: keeps the screen record and the buffer sized for the
+// terminal as it is now; a new size starts from a cleared terminal. 0, or -1
+// when out of memory.
 int follow_size(void)
 {
     int cols, rows;
@@ -219,6 +238,81 @@ int follow_size(void)
     return 0;
 }
 
+void *writer_main(void *)
+{
+    for (;;) {
+        pthread_mutex_lock(&g_term.lock);
+        while (!g_term.frame_waiting && !g_term.quit.load())
+            pthread_cond_wait(&g_term.wake, &g_term.lock);
+        if (g_term.quit.load()) {
+            pthread_mutex_unlock(&g_term.lock);
+            return nullptr;
+        }
+        uint8_t *frame = g_term.latest;
+        g_term.latest = g_term.working;
+        g_term.working = frame;
+        g_term.frame_waiting = 0;
+        pthread_mutex_unlock(&g_term.lock);
+
+        if (g_term.gone.load() || follow_size() != 0)
+            continue;
+        size_t length = term_encode_frame(g_term.screen, frame, frame + SCREEN_PIXELS, g_term.buffer);
+        // Announce the write before the last look at quit, so that a restore
+        // either sees this write under way or stops it before it starts.
+        g_term.writing.store(1);
+        size_t taken = write_terminal(g_term.buffer, length, -1, 1);
+        g_term.writing.store(0);
+        g_term.bytes += taken;
+        if (taken < length)
+            continue; // told to quit, or the terminal hung up
+        if (g_term.frames++ == 0)
+            clock_gettime(CLOCK_MONOTONIC, &g_term.first_frame);
+        clock_gettime(CLOCK_MONOTONIC, &g_term.last_frame);
+    }
+}
+
+// Starts the writer with the fatal signals blocked in it, so that their
+// handlers run on the program's own thread. 0, or -1.
+int start_writer(void)
+{
+    if (g_term.writer_running)
+        return 0;
+    if (g_term.latest == nullptr) {
+        g_term.latest = static_cast<uint8_t *>(mem_alloc(SNAPSHOT_SIZE));
+        g_term.working = static_cast<uint8_t *>(mem_alloc(SNAPSHOT_SIZE));
+        if (g_term.latest == nullptr || g_term.working == nullptr)
+            return -1;
+    }
+    g_term.quit.store(0);
+    g_term.frame_waiting = 0;
+    if (g_term.screen != nullptr)
+        term_screen_invalidate(g_term.screen);
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    for (int sig : HANDLED_SIGNALS)
+        sigaddset(&blocked, sig);
+    sigaddset(&blocked, SIGWINCH);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    int failed = pthread_create(&g_term.writer, nullptr, writer_main, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (failed != 0)
+        return -1;
+    g_term.writer_running = 1;
+    return 0;
+}
+
+void stop_writer(void)
+{
+    if (!g_term.writer_running)
+        return;
+    pthread_mutex_lock(&g_term.lock);
+    g_term.quit.store(1);
+    pthread_cond_signal(&g_term.wake);
+    pthread_mutex_unlock(&g_term.lock);
+    pthread_join(g_term.writer, nullptr);
+    g_term.writer_running = 0;
+}
+
 void write_stats(void)
 {
     if (g_term.stats_path == nullptr)
@@ -237,23 +331,20 @@ int terminal_open(const PcConfig *config)
 {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
         return refuse(config, "standard input and output must both be terminals");
-    struct termios raw;
     if (tcgetattr(STDIN_FILENO, &g_term.saved) != 0)
         return refuse(config, "cannot read the terminal's settings");
 
     // A description of our own, so that O_NONBLOCK does not reach the shell.
-    g_term.out_fd = -1;
     const char *name = ttyname(STDOUT_FILENO);
-    if (name != nullptr)
-        g_term.out_fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    g_term.out_fd = name != nullptr ? open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
     if (g_term.out_fd < 0)
         return refuse(config, "cannot open the terminal for output");
 
-    raw = g_term.saved;
+    struct termios raw = g_term.saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    g_term.gone = 0;
+    g_term.gone.store(0);
     g_term.graphics = 0;
     install_handlers();
     if (!g_term.exit_hook) {
@@ -283,19 +374,17 @@ int terminal_set_mode(int mode)
     if (g_term.out_fd < 0)
         return -1;
     if (mode == 0x13) {
-        g_term.pending_start = g_term.pending_end = 0;
-        if (g_term.screen != nullptr)
-            term_screen_invalidate(g_term.screen);
         if (!g_term.graphics) {
             g_term.graphics = 1;
-            write_with_patience(ENTER_GRAPHICS, sizeof ENTER_GRAPHICS - 1);
+            write_terminal(ENTER_GRAPHICS, sizeof ENTER_GRAPHICS - 1, PATIENCE, 0);
         }
-        return 0;
+        return start_writer();
     }
-    // Text mode: whatever of a frame is still pending is dropped.
-    g_term.pending_start = g_term.pending_end = 0;
+    // Text mode: the frame on its way is cut short, and the shell's screen
+    // comes back.
+    stop_writer();
     if (g_term.graphics) {
-        write_with_patience(LEAVE_GRAPHICS, sizeof LEAVE_GRAPHICS - 1);
+        write_terminal(LEAVE_GRAPHICS, sizeof LEAVE_GRAPHICS - 1, PATIENCE, 0);
         g_term.graphics = 0;
     }
     return 0;
@@ -303,39 +392,31 @@ int terminal_set_mode(int mode)
 
 void terminal_refresh(const uint8_t *video_memory, const uint8_t *palette_rgb8)
 {
-    if (!g_term.graphics || g_term.gone)
+    if (!g_term.writer_running || g_term.gone.load())
         return;
-    flush_pending();
-    if (g_term.pending_end != 0) {
+    pthread_mutex_lock(&g_term.lock);
+    std::memcpy(g_term.latest, video_memory, SCREEN_PIXELS);
+    std::memcpy(g_term.latest + SCREEN_PIXELS, palette_rgb8, 768);
+    if (g_term.frame_waiting)
         ++g_term.skipped;
-        return;
-    }
-    if (follow_size() != 0)
-        return;
-    size_t length = term_encode_frame(g_term.screen, video_memory, palette_rgb8, g_term.buffer);
-    if (g_term.frames == 0)
-        clock_gettime(CLOCK_MONOTONIC, &g_term.first_frame);
-    clock_gettime(CLOCK_MONOTONIC, &g_term.last_frame);
-    ++g_term.frames;
-    g_term.pending_start = 0;
-    g_term.pending_end = length;
-    flush_pending();
+    g_term.frame_waiting = 1;
+    pthread_cond_signal(&g_term.wake);
+    pthread_mutex_unlock(&g_term.lock);
 }
 
 int terminal_key_waiting(void)
 {
-    if (g_term.gone)
+    if (g_term.gone.load())
         return 1;
     struct pollfd in = {STDIN_FILENO, POLLIN, 0};
     int ready = poll(&in, 1, 0);
-    if (ready < 0)
-        return 0;
     // A byte ready, or a terminal that hung up: either ends the demo.
     return ready > 0 && (in.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 int terminal_close(void)
 {
+    stop_writer();
     restore_terminal();
     remove_handlers();
     write_stats();
@@ -344,7 +425,9 @@ int terminal_close(void)
     mem_free(g_term.buffer);
     g_term.buffer = nullptr;
     g_term.buffer_size = 0;
-    g_term.pending_start = g_term.pending_end = 0;
+    mem_free(g_term.latest);
+    mem_free(g_term.working);
+    g_term.latest = g_term.working = nullptr;
     if (g_term.out_fd >= 0)
         close(g_term.out_fd);
     g_term.out_fd = -1;

@@ -1,0 +1,231 @@
+"""The demo in a pseudo-terminal, as a user meets it in a terminal: the
+picture appears in the alternate screen, sized to the terminal; a key ends it
+and stays waiting for the shell; signals, a closed terminal and a start-up
+failure all leave the terminal as it was."""
+import errno
+import fcntl
+import os
+import re
+import resource
+import select
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import time
+import unittest
+
+SOURCE_DIR = os.environ.get("TUNNEL_SOURCE_DIR", os.getcwd())
+BIN = os.environ.get("TUNNEL_BIN", os.path.join(SOURCE_DIR, "build", "tunnel"))
+
+ENTER = b"\x1b[?1049h"
+LEAVE = b"\x1b[0m\x1b[?25h\x1b[?1049l"
+HALF_BLOCK = "\u2584".encode()
+CURSOR_TO = re.compile(rb"\x1b\[(\d+);(\d+)H")
+STARTUP_TIMEOUT = 60  # the tables are computed first, slowly under the sanitizers
+
+
+def set_winsize(fd, rows, cols):
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+
+
+class Run:
+    """The demo on the slave side of a fresh pseudo-terminal; the test keeps
+    the master and its own descriptor of the slave."""
+
+    def __init__(self, args=(), env=None, rows=50, cols=160, controlling=True, stdin_tty=True):
+        self.master, self.slave = os.openpty()
+        set_winsize(self.slave, rows, cols)
+        self.settings = termios.tcgetattr(self.slave)
+        environment = {k: v for k, v in os.environ.items()
+                       if k not in ("DISPLAY", "WAYLAND_DISPLAY", "COLORTERM", "TUNNEL_DISPLAY")}
+        environment["TUNNEL_DISPLAY"] = "terminal"
+        for key, value in (env or {}).items():
+            if value is None:
+                environment.pop(key, None)
+            else:
+                environment[key] = value
+
+        def child_setup():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            if controlling:
+                fcntl.ioctl(0 if stdin_tty else 1, termios.TIOCSCTTY, 0)
+
+        stdin = self.slave if stdin_tty else subprocess.DEVNULL
+        self.process = subprocess.Popen([BIN, *args], stdin=stdin, stdout=self.slave, stderr=self.slave,
+                                        env=environment, cwd=SOURCE_DIR, start_new_session=True,
+                                        preexec_fn=child_setup)
+        self.output = bytearray()
+        self.master_open = True
+
+    def pump(self, timeout):
+        """Reads what the demo wrote for up to timeout seconds."""
+        if not self.master_open:
+            time.sleep(timeout)
+            return
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if ready:
+            try:
+                self.output += os.read(self.master, 1 << 16)
+            except OSError as error:
+                if error.errno != errno.EIO:
+                    raise
+
+    def pump_for(self, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.pump(0.02)
+
+    def wait_for(self, condition, timeout=STARTUP_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                return False
+            if self.process.poll() is not None:
+                self.pump(0.2)
+                return condition()
+            self.pump(0.05)
+        return True
+
+    def wait_for_picture(self):
+        return self.wait_for(lambda: ENTER in self.output and self.output.count(HALF_BLOCK) > 100)
+
+    def finish(self, timeout=20):
+        """Waits for the end and drains the rest of the output: the status."""
+        if not self.wait_for(lambda: self.process.poll() is not None, timeout):
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("the demo did not end")
+        self.pump_for(0.25)
+        return self.process.returncode
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.master_open:
+            os.close(self.master)
+        os.close(self.slave)
+
+
+class TerminalTest(unittest.TestCase):
+    def start(self, **kwargs):
+        run = Run(**kwargs)
+        self.addCleanup(run.close)
+        return run
+
+    def assert_restored(self, run):
+        self.assertEqual(termios.tcgetattr(run.slave), run.settings, "terminal settings restored")
+        self.assertTrue(run.output.endswith(LEAVE), "ends leaving the alternate screen, cursor shown: %r"
+                        % bytes(run.output[-40:]))
+
+    def test_picture_then_a_key_ends_it_and_stays_waiting(self):
+        cases = [
+            # environment, terminal rows and columns, colour code, picture rows and columns (1-based)
+            ({}, 50, 160, b"\x1b[48;5;", (1, 50), (14, 146)),
+            ({"COLORTERM": "truecolor"}, 40, 100, b"\x1b[48;2;", (2, 39), (1, 100)),
+            ({"COLORTERM": "24bit"}, 24, 80, b"\x1b[48;2;", (1, 24), (9, 72)),
+        ]
+        for env, rows, cols, colour_code, row_range, col_range in cases:
+            with self.subTest(env=env, rows=rows, cols=cols):
+                run = self.start(env=env, rows=rows, cols=cols)
+                self.assertTrue(run.wait_for_picture(), bytes(run.output[:300]))
+                self.assertIn(colour_code, run.output)
+                picture = run.output[run.output.index(ENTER):]
+                moves = [(int(r), int(c)) for r, c in CURSOR_TO.findall(picture)]
+                self.assertTrue(moves)
+                self.assertEqual((min(r for r, _ in moves), max(r for r, _ in moves)), row_range)
+                self.assertGreaterEqual(min(c for _, c in moves), col_range[0])
+                self.assertLessEqual(max(c for _, c in moves), col_range[1])
+
+                os.write(run.master, b"a")
+                self.assertEqual(run.finish(), 0)
+                self.assert_restored(run)
+                self.assertNotIn(b"a", run.output, "the key was not echoed")
+                ready, _, _ = select.select([run.slave], [], [], 1.0)
+                self.assertTrue(ready, "the key is still waiting")
+                self.assertEqual(os.read(run.slave, 16), b"a")
+
+    def test_automatic_choice_draws_in_a_terminal(self):
+        run = self.start(env={"TUNNEL_DISPLAY": None})
+        self.assertTrue(run.wait_for_picture(), bytes(run.output[:300]))
+        os.write(run.master, b"q")
+        self.assertEqual(run.finish(), 0)
+        self.assert_restored(run)
+
+    def test_key_pressed_during_start_up_ends_the_demo_at_once(self):
+        run = self.start()
+        os.write(run.master, b"x")  # before the tables are done
+        self.assertEqual(run.finish(STARTUP_TIMEOUT), 0)
+        self.assert_restored(run)
+        self.assertEqual(os.read(run.slave, 16), b"x")
+
+    def test_follows_a_resize(self):
+        run = self.start(rows=24, cols=80)
+        self.assertTrue(run.wait_for_picture())
+        run.pump_for(0.2)
+        mark = len(run.output)
+        set_winsize(run.slave, 50, 160)
+        self.assertTrue(run.wait_for(lambda: b"\x1b[2J" in run.output[mark:], 10), "redrawn from a clear")
+        run.pump_for(0.5)
+        after = run.output[run.output.index(b"\x1b[2J", mark):]
+        moves = [(int(r), int(c)) for r, c in CURSOR_TO.findall(after)]
+        self.assertEqual(max(r for r, _ in moves), 50)
+        self.assertEqual(min(c for _, c in moves), 14)
+        os.write(run.master, b"a")
+        self.assertEqual(run.finish(), 0)
+        self.assert_restored(run)
+
+    def test_signals_restore_the_terminal_and_end_the_demo(self):
+        cases = [
+            ("SIGINT", signal.SIGINT, None),
+            ("Ctrl-C typed", signal.SIGINT, b"\x03"),
+            ("SIGTERM", signal.SIGTERM, None),
+            ("SIGHUP", signal.SIGHUP, None),
+            ("SIGQUIT", signal.SIGQUIT, None),
+        ]
+        for name, number, typed in cases:
+            with self.subTest(name):
+                run = self.start()
+                self.assertTrue(run.wait_for_picture())
+                if typed:
+                    os.write(run.master, typed)
+                else:
+                    run.process.send_signal(number)
+                self.assertEqual(run.finish(), -number)
+                self.assert_restored(run)
+
+    def test_closed_terminal_ends_the_demo(self):
+        # With the terminal as its controlling terminal the demo gets SIGHUP;
+        # without, it finds standard input hung up.
+        for controlling, status in ((True, -signal.SIGHUP), (False, 0)):
+            with self.subTest(controlling=controlling):
+                run = self.start(controlling=controlling)
+                self.assertTrue(run.wait_for_picture())
+                os.close(run.master)
+                run.master_open = False
+                self.assertEqual(run.finish(10), status)
+
+    def test_start_up_failure_restores_the_terminal(self):
+        missing = "data/no-such-texture.ppm"
+        run = self.start(args=[missing])
+        self.assertEqual(run.finish(STARTUP_TIMEOUT), 1)
+        self.assertEqual(termios.tcgetattr(run.slave), run.settings)
+        self.assertNotIn(ENTER, run.output)
+        lines = bytes(run.output).decode(errors="replace").splitlines()
+        self.assertEqual(lines, ["failed to open texture: " + missing, "failed to load texture: " + missing])
+
+    def test_terminal_display_needs_a_terminal(self):
+        run = self.start(stdin_tty=False)
+        self.assertEqual(run.finish(), 2)
+        lines = bytes(run.output).decode(errors="replace").splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("terminal", lines[0])
+        self.assertEqual(termios.tcgetattr(run.slave), run.settings)
+
+
+if __name__ == "__main__":
+    if not os.path.exists(BIN):
+        sys.exit("no demo program at " + BIN)
+    unittest.main()
