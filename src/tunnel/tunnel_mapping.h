@@ -11,7 +11,8 @@ struct TunnelMapping {
 
 int precalc_tunnel_mapping(void);
 // Once, at start-up. Allocates and fills both tables; 0 on success, -1 when an
-// allocation fails (then nothing stays allocated). Prints nothing.
+// allocation fails (then nothing stays allocated). Prints nothing. A call
+// while the tables exist keeps them and returns 0.
 
 const TunnelMapping *tunnel_mapping(void);
 // Any time. The module's tables; both null before a successful precalc.
