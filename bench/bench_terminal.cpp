@@ -1,0 +1,98 @@
+// Encoding tunnel frames for a terminal of 160 x 50 cells: a full frame (the
+// first one, or the one after a resize) and a frame drawn after the one
+// before it (the usual case), in 256-colour and 24-bit codes. The counter
+// bytes_per_frame is what the terminal receives for each frame.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/screen.h"
+#include "platform/display.h"
+#include "platform/term_encode.h"
+#include "texture/colour_table.h"
+#include "texture/texture.h"
+#include "tunnel/renderer.h"
+#include "tunnel/tunnel_mapping.h"
+
+namespace {
+
+// Two consecutive frames of the default texture's tunnel, and the palette as
+// the display gets it (through the DAC's 6 bits).
+struct TunnelFrames {
+    Framebuffer first;
+    Framebuffer second;
+    uint8_t palette_rgb8[768];
+    bool ready;
+};
+
+const TunnelFrames &tunnel_frames()
+{
+    static TunnelFrames frames = {};
+    static bool tried = false;
+    if (tried)
+        return frames;
+    tried = true;
+    std::string path = std::string(TUNNEL_SOURCE_DIR) + "/data/wall2.ppm";
+    if (precalc_tunnel_mapping() != 0)
+        return frames;
+    colour_table_reset();
+    Texture *texture = texture_open(path.c_str());
+    if (texture == nullptr || build_shade_palette() < 0 || texture_load_pixels(texture) == nullptr)
+        return frames;
+    const uint8_t *entries = palette_entries();
+    std::memset(frames.palette_rgb8, 0, sizeof frames.palette_rgb8);
+    for (int i = 0; i < 3 * palette_size(); ++i)
+        frames.palette_rgb8[i] = dac_to_8bit(static_cast<uint8_t>(entries[i] >> 2));
+    static Framebuffer composed;
+    tunnel_bind(&composed, texture, shade_level_count());
+    const uint32_t time = 33 * 300; // well into the flight
+    tunnel_render_frame(time);
+    frames.first = composed;
+    tunnel_render_frame(time + 33);
+    frames.second = composed;
+    frames.ready = true; // the texture stays bound for the rest of the run
+    return frames;
+}
+
+void BM_terminal_encode_frame(benchmark::State &state)
+{
+    const bool changed = state.range(0) != 0;
+    const int truecolour = static_cast<int>(state.range(1));
+    const TunnelFrames &frames = tunnel_frames();
+    if (!frames.ready) {
+        state.SkipWithError("the tunnel frames could not be rendered");
+        return;
+    }
+    TermScreen *screen = term_screen_create(160, 50, truecolour);
+    if (screen == nullptr) {
+        state.SkipWithError("no screen record");
+        return;
+    }
+    std::vector<char> out(term_screen_capacity(screen));
+    term_encode_frame(screen, frames.first.pixel, frames.palette_rgb8, out.data());
+    size_t bytes = 0;
+    uint64_t count = 0;
+    for (auto _ : state) {
+        const Framebuffer *frame = &frames.first;
+        if (changed)
+            frame = count % 2 == 0 ? &frames.second : &frames.first;
+        else
+            term_screen_invalidate(screen);
+        bytes += term_encode_frame(screen, frame->pixel, frames.palette_rgb8, out.data());
+        benchmark::DoNotOptimize(out.data());
+        ++count;
+    }
+    state.counters["bytes_per_frame"] =
+        benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(count ? count : 1));
+    term_screen_free(screen);
+}
+BENCHMARK(BM_terminal_encode_frame)
+    ->ArgNames({"changed", "truecolour"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1});
+
+} // namespace
