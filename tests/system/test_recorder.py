@@ -2,6 +2,7 @@
 outputs (looping GIF, PNG and PPM frame series) and its exit statuses."""
 
 import os
+import pty
 import struct
 import subprocess
 import tempfile
@@ -110,6 +111,31 @@ class RecorderTest(unittest.TestCase):
             ppm = f.read()
         self.assertTrue(ppm.startswith(b"P6\n320 200\n255\n"))
         self.assertEqual(len(ppm), 15 + 320 * 200 * 3)
+
+    def test_progress_shows_on_a_terminal(self):
+        master, slave = pty.openpty()
+        try:
+            done = subprocess.run([BIN, "-n", "2", DEFAULT], cwd=self.dir,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=slave, timeout=300)
+            os.close(slave)
+            slave = -1
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            os.close(master)
+            if slave >= 0:
+                os.close(slave)
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(shown.replace(b"\r\n", b"\n"),
+                         b"\rrecording frame 1/2\rrecording frame 2/2\n")
 
     def test_start_up_failures_are_the_demos(self):
         # Without a texture argument the demo's default path is used, and it

@@ -382,6 +382,8 @@ int record_in_child(const std::string &output, const std::string &texture, int f
     std::fflush(stderr);
     pid_t pid = fork();
     if (pid == 0) {
+        colour_table_reset();
+        tunnel_mapping_release();
         PcConfig config = capture_config(output.c_str(), frames);
         if (pc_power_on(&config) != 0)
             _exit(90);
@@ -450,6 +452,8 @@ TEST(Capture, RecordedDemoMatchesTheCoreFrameForFrame)
         EXPECT_TRUE(ppm.rgb == through_palette(expected, dac));
     }
     texture_free(loaded);
+    tunnel_mapping_release();
+    colour_table_reset();
     EXPECT_EQ(dir.names().size(), static_cast<size_t>(1 + 2 * frames));
 }
 

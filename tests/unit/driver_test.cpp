@@ -21,6 +21,7 @@
 #include "platform/pc_record.h"
 #include "texture/colour_table.h"
 #include "tunnel/renderer.h"
+#include "tunnel/tunnel_mapping.h"
 
 namespace {
 
@@ -60,6 +61,10 @@ template <typename Body> ChildRun run_child(Body body)
         dup2(null_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
+        // Start from the program-start state whatever earlier tests in this
+        // process left behind.
+        colour_table_reset();
+        tunnel_mapping_release();
         int status = body();
         std::fflush(stdout);
         std::fflush(stderr);
