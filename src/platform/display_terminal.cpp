@@ -12,7 +12,10 @@
 // The terminal is never left broken: close(), an exit handler, and handlers
 // for SIGINT, SIGTERM, SIGHUP and SIGQUIT all restore the settings, leave the
 // alternate screen and show the cursor; a signal then ends the program with
-// its default action.
+// its default action. Ctrl-Z (SIGTSTP) hands the terminal back the same way
+// while the program is stopped and takes it again when it continues. Writes
+// to a terminal raise no SIGPIPE; a terminal that hung up (EIO) ends the
+// demo as a key does.
 //
 // Frames go out from a writer thread through a private non-blocking
 // descriptor of the terminal (O_NONBLOCK there does not reach the shell).
@@ -46,7 +49,7 @@ namespace {
 
 const char ENTER_GRAPHICS[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
 const char LEAVE_GRAPHICS[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
-const int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+const int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}; // the last one stops
 const int SIGNAL_COUNT = sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0];
 const int DEFAULT_COLS = 80; // a terminal that reports no size
 const int DEFAULT_ROWS = 24;
@@ -60,9 +63,12 @@ struct TerminalState {
     volatile sig_atomic_t graphics = 0; // alternate screen entered, cursor hidden
     std::atomic<int> gone{0};           // the terminal hung up: nothing more to write
     std::atomic<int> quit{0};           // the writer must stop at once
+    std::atomic<int> hold{0};           // the writer must not write (suspended)
+    std::atomic<int> redraw{0};         // the terminal's picture was disturbed
     std::atomic<int> writing{0};        // the writer is inside a write to the terminal
     int out_fd = -1;                    // the terminal, opened anew with O_NONBLOCK
     struct termios saved = {};
+    struct termios raw_settings = {};   // the settings while the program runs
 
     int truecolour = 0;
     int exit_hook = 0;                  // the exit handler is registered
@@ -95,15 +101,15 @@ struct TerminalState {
 TerminalState g_term;
 
 // Writes bytes to the terminal without ever waiting long: stops when the
-// writer is told to quit, or after `patience` waits of WAIT_MS for a
+// writer is told to quit or hold (for the writer), or after `patience` waits of WAIT_MS for a
 // terminal that takes nothing, and marks the terminal gone when it hung up.
 // Returns the bytes the terminal took. Safe in a signal handler.
-size_t write_terminal(const char *bytes, size_t length, int patience, int stop_on_quit)
+size_t write_terminal(const char *bytes, size_t length, int patience, int for_writer)
 {
     size_t taken = 0;
     int waits = 0;
     while (taken < length && !g_term.gone.load()) {
-        if (stop_on_quit && g_term.quit.load())
+        if (for_writer && (g_term.quit.load() || g_term.hold.load()))
             break;
         ssize_t written = write(g_term.out_fd, bytes + taken, length - taken);
         if (written > 0) {
@@ -122,12 +128,13 @@ size_t write_terminal(const char *bytes, size_t length, int patience, int stop_o
     return taken;
 }
 
-// Stops the writer's output where it is; safe in a signal handler. The
-// writer notices quit before its next write, and a write under way is
-// waited for, so nothing of a frame follows what is written next.
-void silence_writer(void)
+// Stops the writer's output where it is (for good, or while suspended);
+// safe in a signal handler. The writer notices the flag before its next
+// write, and a write under way is waited for, so nothing of a frame follows
+// what is written next.
+void silence_writer(std::atomic<int> *flag)
 {
-    g_term.quit.store(1);
+    flag->store(1);
     for (int i = 0; i < PATIENCE * WAIT_MS && g_term.writing.load(); ++i)
         poll(nullptr, 0, 1);
 }
@@ -137,7 +144,7 @@ void silence_writer(void)
 // that follows ends any code cut short.
 void restore_terminal(void)
 {
-    silence_writer();
+    silence_writer(&g_term.quit);
     if (g_term.graphics) {
         write_terminal(LEAVE_GRAPHICS, sizeof LEAVE_GRAPHICS - 1, PATIENCE, 0);
         g_term.graphics = 0;
@@ -164,6 +171,49 @@ void on_fatal_signal(int signal_number)
     errno = saved_errno; // reached only if the default action lets the program go on
 }
 
+// Ctrl-Z: the terminal is handed back as it was while the program is
+// stopped, and taken again, with the picture redrawn, when it continues.
+void on_stop_signal(int signal_number)
+{
+    int saved_errno = errno;
+    int was_graphics = g_term.graphics;
+    int was_raw = g_term.raw;
+    silence_writer(&g_term.hold);
+    if (g_term.graphics) {
+        write_terminal(LEAVE_GRAPHICS, sizeof LEAVE_GRAPHICS - 1, PATIENCE, 0);
+        g_term.graphics = 0;
+    }
+    if (g_term.raw) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_term.saved);
+        g_term.raw = 0;
+    }
+
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number); // stops here until SIGCONT
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+    action.sa_handler = on_stop_signal;
+    sigaction(signal_number, &action, nullptr);
+
+    if (was_raw) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_term.raw_settings);
+        g_term.raw = 1;
+    }
+    if (was_graphics) {
+        write_terminal(ENTER_GRAPHICS, sizeof ENTER_GRAPHICS - 1, PATIENCE, 0);
+        g_term.graphics = 1;
+    }
+    g_term.redraw.store(1);
+    g_term.hold.store(0);
+    errno = saved_errno;
+}
+
 void at_exit_restore(void)
 {
     restore_terminal();
@@ -176,8 +226,10 @@ void install_handlers(void)
     sigemptyset(&action.sa_mask);
     for (int sig : HANDLED_SIGNALS)
         sigaddset(&action.sa_mask, sig);
-    for (int i = 0; i < SIGNAL_COUNT; ++i)
+    for (int i = 0; i < SIGNAL_COUNT; ++i) {
+        action.sa_handler = HANDLED_SIGNALS[i] == SIGTSTP ? on_stop_signal : on_fatal_signal;
         sigaction(HANDLED_SIGNALS[i], &action, &g_term.previous[i]);
+    }
     g_term.handlers = 1;
 }
 
@@ -256,6 +308,8 @@ void *writer_main(void *)
 
         if (g_term.gone.load() || follow_size() != 0)
             continue;
+        if (g_term.redraw.exchange(0))
+            term_screen_invalidate(g_term.screen);
         size_t length = term_encode_frame(g_term.screen, frame, frame + SCREEN_PIXELS, g_term.buffer);
         // Announce the write before the last look at quit, so that a restore
         // either sees this write under way or stops it before it starts.
@@ -263,8 +317,10 @@ void *writer_main(void *)
         size_t taken = write_terminal(g_term.buffer, length, -1, 1);
         g_term.writing.store(0);
         g_term.bytes += taken;
-        if (taken < length)
-            continue; // told to quit, or the terminal hung up
+        if (taken < length) {
+            g_term.redraw.store(1); // cut short: what the terminal shows is not known
+            continue;
+        }
         if (g_term.frames++ == 0)
             clock_gettime(CLOCK_MONOTONIC, &g_term.first_frame);
         clock_gettime(CLOCK_MONOTONIC, &g_term.last_frame);
@@ -284,6 +340,8 @@ int start_writer(void)
             return -1;
     }
     g_term.quit.store(0);
+    g_term.hold.store(0);
+    g_term.redraw.store(0);
     g_term.frame_waiting = 0;
     if (g_term.screen != nullptr)
         term_screen_invalidate(g_term.screen);
@@ -340,7 +398,8 @@ int terminal_open(const PcConfig *config)
     if (g_term.out_fd < 0)
         return refuse(config, "cannot open the terminal for output");
 
-    struct termios raw = g_term.saved;
+    struct termios &raw = g_term.raw_settings;
+    raw = g_term.saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;

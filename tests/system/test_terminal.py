@@ -8,10 +8,13 @@ import os
 import re
 import resource
 import select
+import shlex
+import shutil
 import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 import unittest
@@ -223,6 +226,75 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(len(lines), 1, lines)
         self.assertIn("terminal", lines[0])
         self.assertEqual(termios.tcgetattr(run.slave), run.settings)
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+class TmuxTest(unittest.TestCase):
+    """The demo in tmux, started from an interactive shell, as a user runs it:
+    tmux's own terminal shows the picture, Ctrl-Z hands the terminal back to
+    the shell, fg brings the picture back, and a key ends the demo and is
+    typed into the shell's next command line."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tunnel_tmux_")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.socket = "tunnel_test_%d" % os.getpid()
+        self.tmux("new-session", "-d", "-s", "demo", "-x", "160", "-y", "50",
+                  "env PS1='$ ' bash --norc --noprofile -i")
+        self.addCleanup(self.tmux, "kill-server")
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True, text=True,
+                              cwd=SOURCE_DIR).stdout
+
+    def type(self, *keys):
+        self.tmux("send-keys", "-t", "demo", *keys)
+
+    def pane(self):
+        return self.tmux("capture-pane", "-p", "-t", "demo")
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def wait_until(self, condition, what, timeout=STARTUP_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail("waiting for %s; the pane shows:\n%s" % (what, self.pane()))
+            time.sleep(0.1)
+
+    def test_suspend_resume_and_key_in_tmux(self):
+        self.wait_until(lambda: self.pane().startswith("$"), "the prompt", 10)
+        stats = self.path("stats")
+        command = "env -u DISPLAY -u WAYLAND_DISPLAY TUNNEL_TERMINAL_STATS=%s %s" % (
+            shlex.quote(stats), shlex.quote(BIN))
+        self.type("stty -g > %s" % shlex.quote(self.path("before")), "Enter")
+        self.type("clear; " + command, "Enter")
+        self.wait_until(lambda: self.pane().count("\u2584") > 1000, "the picture")
+
+        self.type("C-z")
+        self.wait_until(lambda: "Stopped" in self.pane(), "the stopped job")
+        self.type("stty -g > %s; fg; echo status=$? > %s" % (
+            shlex.quote(self.path("stopped")), shlex.quote(self.path("status"))), "Enter")
+        self.wait_until(lambda: "Stopped" not in self.pane() and self.pane().count("\u2584") > 1000,
+                        "the picture again")
+        time.sleep(1)
+        self.type("a")
+        self.wait_until(lambda: os.path.exists(self.path("status")), "the end of the demo")
+        self.wait_until(lambda: self.pane().rstrip().endswith("$ a"), "the key at the prompt", 10)
+        self.type("C-u", "stty -g > %s" % shlex.quote(self.path("after")), "Enter")
+        self.wait_until(lambda: os.path.exists(self.path("after")), "the settings afterwards", 10)
+
+        def read(name):
+            with open(self.path(name)) as f:
+                return f.read().strip()
+        self.assertEqual(read("status"), "status=0")
+        self.assertEqual(read("stopped"), read("before"), "settings handed back while stopped")
+        self.assertEqual(read("after"), read("before"), "settings restored at the end")
+        self.assertNotIn("\u2584", self.pane(), "the shell's screen is back")
+        # Frames shown in tmux at 160x50 (reported, not judged: speed is not
+        # a pass or fail matter here).
+        sys.stderr.write("tmux 160x50: %s\n" % read("stats"))
 
 
 if __name__ == "__main__":
