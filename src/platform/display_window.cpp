@@ -52,7 +52,7 @@ static WindowState state;
 
 void say_failure(const char *what)
 {
-    std::fprintf(stderr, "window display: %s: %s\n", what, SDL_GetError());
+    std::fprintf(stderr, "tunnel: %s: %s\n", what, SDL_GetError());
 }
 
 void destroy_window(void)
@@ -161,6 +161,35 @@ int handle_removed(const SDL_Event &event)
     }
 }
 
+int env_set(const char *name)
+{
+    const char *value = SDL_getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
+// Starts SDL's video on the desktop that the environment names. Unless the
+// user picked a video driver, only those desktops are tried: SDL would
+// otherwise fall back to drivers that show nothing (offscreen), and probing
+// for absent ones prints noise of their own.
+int start_video(void)
+{
+    if (env_set("SDL_VIDEODRIVER"))
+        return SDL_Init(SDL_INIT_VIDEO);
+    char drivers[32] = "";
+    if (env_set("DISPLAY"))
+        std::strcat(drivers, "x11");
+    if (env_set("WAYLAND_DISPLAY"))
+        std::strcat(drivers, drivers[0] ? ",wayland" : "wayland");
+    if (!drivers[0]) {
+        SDL_SetError("no desktop to open a window on (DISPLAY and WAYLAND_DISPLAY are unset)");
+        return -1;
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return -1;
+    return 0;
+}
+
 int window_open(const PcConfig *config)
 {
     if (state.video_up)
@@ -170,7 +199,7 @@ int window_open(const PcConfig *config)
     // Signals keep their usual meaning for the program; SDL must not turn
     // them into quit requests.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    if (start_video() != 0) {
         if (!quiet)
             say_failure("cannot open a window");
         return -1;
@@ -229,7 +258,7 @@ int open_window(void)
 int window_set_mode(int mode)
 {
     if (!state.video_up) {
-        std::fprintf(stderr, "window display: not open\n");
+        std::fprintf(stderr, "tunnel: the window display is not open\n");
         return -1;
     }
     if (mode != 0x13) {

@@ -143,23 +143,35 @@ TEST(WindowLifeCycle, OpensAndClosesWithTheModesOnTheDummyDriver)
 
 TEST(WindowLifeCycle, FailingToOpenIsSilentOnlyWhileBeingTried)
 {
-    setenv("SDL_VIDEODRIVER", "no-such-video-driver", 1);
+    // No desktop named at all must not fall back to SDL's offscreen driver,
+    // which would run the demo in a window nobody can see.
+    struct Env {
+        const char *videodriver;
+    } envs[] = {{"no-such-video-driver"}, {nullptr}};
     struct Case {
         PcDisplayKind kind;
         int lines;
     } cases[] = {{PC_DISPLAY_AUTO, 0}, {PC_DISPLAY_WINDOW, 1}};
-    for (const Case &c : cases) {
-        PcConfig config = config_for(c.kind);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(display_window.open(&config), -1);
-        std::string err = testing::internal::GetCapturedStderr();
-        int lines = 0;
-        for (char ch : err)
-            lines += ch == '\n';
-        EXPECT_EQ(lines, c.lines) << err;
-        if (c.lines) {
-            EXPECT_EQ(err.back(), '\n');
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    for (const Env &e : envs) {
+        if (e.videodriver)
+            setenv("SDL_VIDEODRIVER", e.videodriver, 1);
+        else
+            unsetenv("SDL_VIDEODRIVER");
+        for (const Case &c : cases) {
+            PcConfig config = config_for(c.kind);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(display_window.open(&config), -1);
+            std::string err = testing::internal::GetCapturedStderr();
+            int lines = 0;
+            for (char ch : err)
+                lines += ch == '\n';
+            EXPECT_EQ(lines, c.lines) << err;
+            if (c.lines) {
+                EXPECT_EQ(err.back(), '\n');
+            }
+            EXPECT_EQ(display_window.close(), 0);
         }
-        EXPECT_EQ(display_window.close(), 0);
     }
 }

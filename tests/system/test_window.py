@@ -1,0 +1,359 @@
+"""The window display as a user meets it, on a virtual X server (Xvfb): the
+picture on screen against the frame the recorder renders, the 4:3 letterbox
+in a window of another shape, the keys that end the demo and the ones that do
+not, closing the window, and start-ups that fail or fall back without one."""
+
+import ctypes
+import ctypes.util
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+BIN = os.environ.get("TUNNEL_BIN", "")
+RECORD_BIN = os.environ.get("TUNNEL_RECORD_BIN", "")
+SOURCE = os.environ.get("TUNNEL_SOURCE_DIR", os.getcwd())
+# Generous: under the sanitizers start-up is many times slower.
+PATIENCE = 60.0
+
+# X protocol constants used below.
+CLIENT_MESSAGE, MAP_NOTIFY = 33, 19
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xclient", XClientMessageEvent),
+                ("pad", ctypes.c_long * 24)]
+
+
+class XConnection:
+    """A small libX11 client of our own: asks a window to close as a window
+    manager would, and watches the root window for windows being mapped."""
+
+    def __init__(self, display_name):
+        x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                 ctypes.c_long, ctypes.POINTER(XEvent)]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
+        for name in ("XFlush", "XCloseDisplay"):
+            getattr(x, name).argtypes = [ctypes.c_void_p]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x = x
+        self.d = x.XOpenDisplay(display_name.encode())
+        if not self.d:
+            raise OSError("cannot connect to " + display_name)
+
+    def close(self):
+        self.x.XCloseDisplay(self.d)
+
+    def send_wm_delete(self, window):
+        ev = XEvent()
+        ev.xclient.type = CLIENT_MESSAGE
+        ev.xclient.window = window
+        ev.xclient.message_type = self.x.XInternAtom(self.d, b"WM_PROTOCOLS", 0)
+        ev.xclient.format = 32
+        ev.xclient.data[0] = self.x.XInternAtom(self.d, b"WM_DELETE_WINDOW", 0)
+        self.x.XSendEvent(self.d, window, 0, 0, ctypes.byref(ev))
+        self.x.XFlush(self.d)
+
+    def watch_root(self):
+        self.x.XSelectInput(self.d, self.x.XDefaultRootWindow(self.d),
+                            SUBSTRUCTURE_NOTIFY_MASK)
+        self.x.XSync(self.d, 0)
+
+    def unwatch_root(self):
+        self.x.XSelectInput(self.d, self.x.XDefaultRootWindow(self.d), 0)
+        self.maps_seen()
+
+    def maps_seen(self):
+        self.x.XSync(self.d, 0)
+        seen = 0
+        ev = XEvent()
+        while self.x.XPending(self.d):
+            self.x.XNextEvent(self.d, ctypes.byref(ev))
+            seen += ev.type == MAP_NOTIFY
+        return seen
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    assert fields[0] == b"P6" and fields[3] == b"255", fields
+    w, h = int(fields[1]), int(fields[2])
+    return w, h, data[pos + 1:pos + 1 + 3 * w * h]
+
+
+def one_colour_ppm(path, rgb):
+    # Every frame of a one-colour texture is the same picture: the depth
+    # shading alone, so any frame the window shows equals the recorder's first.
+    with open(path, "wb") as f:
+        f.write(b"P6\n4 4\n255\n" + bytes(rgb) * 16)
+
+
+class Screenshot:
+    def __init__(self, display, window):
+        data = subprocess.run(["xwd", "-silent", "-display", display, "-id", str(window)],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              check=True, timeout=PATIENCE).stdout
+        head = struct.unpack(">25I", data[:100])
+        self.width, self.height = head[4], head[5]
+        self.little = head[7] == 0
+        # Depth-24 pixels come padded to 4 bytes or packed in 3.
+        self.bpl = head[12]
+        self.bytes_per_pixel = self.bpl // self.width
+        assert self.bytes_per_pixel in (3, 4), head
+        assert head[14:17] == (0xFF0000, 0xFF00, 0xFF), head
+        self.pixels = data[head[0] + 12 * head[19]:]
+
+    def rgb(self, x, y):
+        at = y * self.bpl + self.bytes_per_pixel * x
+        v = int.from_bytes(self.pixels[at:at + self.bytes_per_pixel],
+                           "little" if self.little else "big")
+        return bytes(((v >> 16) & 255, (v >> 8) & 255, v & 255))
+
+
+def letterbox(width, height):
+    if width * 3 >= height * 4:
+        w, h = height * 4 // 3, height
+    else:
+        w, h = width, width * 3 // 4
+    return (width - w) // 2, (height - h) // 2, w, h
+
+
+def picture_mismatches(shot, frame):
+    """Samples the screenshot at the centre of each of the 64000 scaled pixels
+    inside the letterbox and a band of each black bar; returns the number of
+    samples that differ from the frame (or from black)."""
+    bx, by, bw, bh = letterbox(shot.width, shot.height)
+    wrong = 0
+    for row in range(200):
+        y = by + (2 * row + 1) * bh // 400
+        for col in range(320):
+            x = bx + (2 * col + 1) * bw // 640
+            k = 3 * (row * 320 + col)
+            wrong += shot.rgb(x, y) != frame[k:k + 3]
+    black = b"\0\0\0"
+    for y in range(0, shot.height, 7):
+        for x in list(range(0, bx, 5)) + list(range(bx + bw, shot.width, 5)):
+            wrong += shot.rgb(x, y) != black
+    for x in range(0, shot.width, 7):
+        for y in list(range(0, by, 5)) + list(range(by + bh, shot.height, 5)):
+            wrong += shot.rgb(x, y) != black
+    return wrong
+
+
+def start_xvfb():
+    """A virtual X server on a free display number; returns (process, ":N")."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                               "1600x1200x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip().isdigit():
+        server.kill()
+        server.wait()
+        raise OSError("Xvfb did not start")
+    return server, ":" + number.decode().strip()
+
+
+TOOLS = ("Xvfb", "xdotool", "xwd")
+MISSING = [tool for tool in TOOLS if not shutil.which(tool)]
+
+
+@unittest.skipUnless(BIN, "TUNNEL_BIN not set")
+@unittest.skipIf(MISSING, "missing " + " ".join(MISSING))
+class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server, cls.display = start_xvfb()
+        cls.x = XConnection(cls.display)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()
+        cls.server.terminate()
+        cls.server.wait()
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.texture = os.path.join(self.tmp.name, "one.ppm")
+        one_colour_ppm(self.texture, (250, 180, 60))
+        self.running = []
+
+    def tearDown(self):
+        for proc in self.running:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.tmp.cleanup()
+
+    def env(self, **changes):
+        env = dict(os.environ, DISPLAY=self.display, TUNNEL_DISPLAY="window")
+        env.pop("WAYLAND_DISPLAY", None)
+        for name, value in changes.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        return env
+
+    def start(self, args=None, **env_changes):
+        proc = subprocess.Popen([BIN, self.texture if args is None else args[0]],
+                                cwd=SOURCE, env=self.env(**env_changes),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        self.running.append(proc)
+        return proc
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env(), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=PATIENCE).stdout.decode()
+
+    def wait_for_window(self, proc):
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline:
+            self.assertIsNone(proc.poll(), "the demo ended before its window showed")
+            found = self.xdotool("search", "--onlyvisible", "--name", "^tunnel$").split()
+            if found:
+                return int(found[0])
+            time.sleep(0.05)
+        self.fail("no window called tunnel appeared")
+
+    def finish(self, proc):
+        _, err = proc.communicate(timeout=PATIENCE)
+        return proc.returncode, err.decode()
+
+    def press(self, window, *keys):
+        # Through the server's own input path (XTEST), to the focused window,
+        # as a keyboard would.
+        self.xdotool("windowfocus", "--sync", str(window))
+        self.xdotool("key", "--delay", "30", *keys)
+
+    def still_running_after(self, proc, seconds):
+        try:
+            proc.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            return True
+        return False
+
+    def recorded_frame(self):
+        if not RECORD_BIN:
+            self.skipTest("TUNNEL_RECORD_BIN not set")
+        pattern = os.path.join(self.tmp.name, "frame%d.ppm")
+        subprocess.run([RECORD_BIN, "-n", "1", "-o", pattern, self.texture], cwd=SOURCE,
+                       check=True, timeout=PATIENCE, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        w, h, frame = read_ppm(pattern % 0)
+        self.assertEqual((w, h), (320, 200))
+        return frame
+
+    def wait_for_picture(self, window, frame, size):
+        # The window may still be settling into a new size: look until the
+        # picture is right or time runs out.
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            shot = Screenshot(self.display, window)
+            wrong = picture_mismatches(shot, frame) if (shot.width, shot.height) == size else -1
+            if wrong == 0 or time.monotonic() > deadline:
+                return (shot.width, shot.height), wrong
+            time.sleep(0.1)
+
+    def test_the_picture_is_the_rendered_frame_at_4_to_3(self):
+        frame = self.recorded_frame()
+        for renderer in ("default", "software"):
+            with self.subTest(renderer=renderer):
+                proc = self.start(SDL_RENDER_DRIVER=None if renderer == "default" else renderer)
+                window = self.wait_for_window(proc)
+                # 1280x960 on a 1600x1200 screen: every VGA pixel 4 wide, 4.8 tall.
+                self.assertEqual(self.wait_for_picture(window, frame, (1280, 960)),
+                                 ((1280, 960), 0))
+                # Other shapes (within the screen, so that all of the window
+                # is in the screenshot): the picture letterboxed with black bars.
+                for size in ((1400, 700), (700, 1050)):
+                    self.xdotool("windowsize", str(window), str(size[0]), str(size[1]))
+                    self.assertEqual(self.wait_for_picture(window, frame, size), (size, 0))
+                self.press(window, "a")
+                self.assertEqual(self.finish(proc), (0, ""))
+
+    def test_modifiers_and_the_fullscreen_hotkey_are_no_keys(self):
+        proc = self.start()
+        window = self.wait_for_window(proc)
+        for keys in (["shift"], ["ctrl"], ["alt"], ["super"], ["Caps_Lock", "Caps_Lock"],
+                     ["Num_Lock", "Num_Lock"], ["alt+Return"], ["alt+Return"]):
+            with self.subTest(keys=keys):
+                self.press(window, *keys)
+                self.assertTrue(self.still_running_after(proc, 0.3))
+        self.press(window, "a")
+        self.assertEqual(self.finish(proc), (0, ""))
+
+    def test_keys_that_end_the_demo(self):
+        for key in ("a", "space", "Escape", "Return", "F1", "Up", "KP_Enter"):
+            with self.subTest(key=key):
+                proc = self.start()
+                self.press(self.wait_for_window(proc), key)
+                self.assertEqual(self.finish(proc), (0, ""))
+
+    def test_closing_the_window_ends_the_demo_like_a_key(self):
+        proc = self.start()
+        self.x.send_wm_delete(self.wait_for_window(proc))
+        self.assertEqual(self.finish(proc), (0, ""))
+
+    def test_start_ups_that_never_map_a_window(self):
+        missing = os.path.join(self.tmp.name, "missing.ppm")
+        lines = "failed to open texture: %s\nfailed to load texture: %s\n" % (missing, missing)
+        self.x.maps_seen()
+        self.x.watch_root()
+        # Fails in text mode: the window never opens.
+        proc = self.start([missing])
+        self.assertEqual(self.finish(proc), (1, lines))
+        self.assertEqual(self.x.maps_seen(), 0)
+        # No X server at that display: the automatic choice falls back quietly
+        # (here to no display, so a key is the end of standard input), while
+        # asking for the window is a one-line error.
+        nowhere = ":" + str(int(self.display[1:]) + 1000)
+        proc = self.start(DISPLAY=nowhere, TUNNEL_DISPLAY=None)
+        self.assertEqual(self.finish(proc), (0, ""))
+        proc = self.start(DISPLAY=nowhere)
+        status, err = self.finish(proc)
+        self.assertNotEqual(status, 0)
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertEqual(self.x.maps_seen(), 0)
+        self.x.unwatch_root()
+
+
+if __name__ == "__main__":
+    unittest.main()
