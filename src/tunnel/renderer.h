@@ -10,11 +10,13 @@ struct Texture;
 void tunnel_bind(Framebuffer *frame, const Texture *texture, int32_t shade_levels);
 // After precalc_tunnel_mapping succeeded and the texture's pixels are loaded
 // (the end of start-up). Keeps the three for every later frame and prepares
-// whatever per-pixel work does not change between frames.
+// whatever per-pixel work does not change between frames. Allocates nothing
+// and cannot fail; bound before the tables exist, no frame is composed.
 
 void tunnel_render_frame(uint32_t frame_time);
 // After tunnel_bind. Composes the frame for that frame time into the bound
-// Framebuffer; presents nothing and leaves the frame time alone.
+// Framebuffer; presents nothing and leaves the frame time alone. Leaves the
+// Framebuffer untouched while the texture has no pixels or a size below 1x1.
 
 void tunnel_draw_frame(void);
 // After tunnel_bind, in mode 0x13. Composes the frame for the current frame
