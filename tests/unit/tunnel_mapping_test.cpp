@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "common/alloc.h"
 #include "common/screen.h"
 #include "tunnel/tunnel_mapping.h"
