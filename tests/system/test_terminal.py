@@ -219,13 +219,20 @@ class TerminalTest(unittest.TestCase):
         lines = bytes(run.output).decode(errors="replace").splitlines()
         self.assertEqual(lines, ["failed to open texture: " + missing, "failed to load texture: " + missing])
 
-    def test_terminal_display_needs_a_terminal(self):
-        run = self.start(stdin_tty=False)
-        self.assertEqual(run.finish(), 2)
-        lines = bytes(run.output).decode(errors="replace").splitlines()
-        self.assertEqual(len(lines), 1, lines)
-        self.assertIn("terminal", lines[0])
-        self.assertEqual(termios.tcgetattr(run.slave), run.settings)
+    def test_without_a_terminal_on_both_ends(self):
+        # Named outright, the terminal display says why it cannot run; only
+        # tried by the automatic choice, it gives way silently to "none",
+        # which finds standard input at its end: a key.
+        for display, status, line_count in (("terminal", 2, 1), (None, 0, 0)):
+            with self.subTest(display=display):
+                run = self.start(env={"TUNNEL_DISPLAY": display}, stdin_tty=False)
+                self.assertEqual(run.finish(STARTUP_TIMEOUT), status)
+                lines = bytes(run.output).decode(errors="replace").splitlines()
+                self.assertEqual(len(lines), line_count, lines)
+                if lines:
+                    self.assertIn("terminal", lines[0])
+                self.assertNotIn(ENTER, run.output)
+                self.assertEqual(termios.tcgetattr(run.slave), run.settings)
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
@@ -256,6 +263,15 @@ class TmuxTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
+    def written(self, name):
+        """The file's text once the shell has finished writing it, else None."""
+        try:
+            with open(self.path(name)) as f:
+                text = f.read()
+        except FileNotFoundError:
+            return None
+        return text.strip() if text.endswith("\n") else None
+
     def wait_until(self, condition, what, timeout=STARTUP_TIMEOUT):
         deadline = time.monotonic() + timeout
         while not condition():
@@ -280,14 +296,11 @@ class TmuxTest(unittest.TestCase):
                         "the picture again")
         time.sleep(1)
         self.type("a")
-        self.wait_until(lambda: os.path.exists(self.path("status")), "the end of the demo")
+        self.wait_until(lambda: self.written("status") is not None, "the end of the demo")
         self.wait_until(lambda: self.pane().rstrip().endswith("$ a"), "the key at the prompt", 10)
         self.type("C-u", "stty -g > %s" % shlex.quote(self.path("after")), "Enter")
-        self.wait_until(lambda: os.path.exists(self.path("after")), "the settings afterwards", 10)
-
-        def read(name):
-            with open(self.path(name)) as f:
-                return f.read().strip()
+        self.wait_until(lambda: self.written("after") is not None, "the settings afterwards", 10)
+        read = self.written
         self.assertEqual(read("status"), "status=0")
         self.assertEqual(read("stopped"), read("before"), "settings handed back while stopped")
         self.assertEqual(read("after"), read("before"), "settings restored at the end")
