@@ -103,6 +103,11 @@ class Run:
         self.pump_for(0.25)
         return self.process.returncode
 
+    def waiting_input(self):
+        """What is still waiting to be read on the terminal, without blocking."""
+        ready, _, _ = select.select([self.slave], [], [], 1.0)
+        return os.read(self.slave, 16) if ready else b""
+
     def close(self):
         if self.process.poll() is None:
             self.process.kill()
@@ -146,9 +151,7 @@ class TerminalTest(unittest.TestCase):
                 self.assertEqual(run.finish(), 0)
                 self.assert_restored(run)
                 self.assertNotIn(b"a", run.output, "the key was not echoed")
-                ready, _, _ = select.select([run.slave], [], [], 1.0)
-                self.assertTrue(ready, "the key is still waiting")
-                self.assertEqual(os.read(run.slave, 16), b"a")
+                self.assertEqual(run.waiting_input(), b"a", "the key is still waiting")
 
     def test_automatic_choice_draws_in_a_terminal(self):
         run = self.start(env={"TUNNEL_DISPLAY": None})
@@ -162,7 +165,7 @@ class TerminalTest(unittest.TestCase):
         os.write(run.master, b"x")  # before the tables are done
         self.assertEqual(run.finish(STARTUP_TIMEOUT), 0)
         self.assert_restored(run)
-        self.assertEqual(os.read(run.slave, 16), b"x")
+        self.assertEqual(run.waiting_input(), b"x")
 
     def test_follows_a_resize(self):
         run = self.start(rows=24, cols=80)
