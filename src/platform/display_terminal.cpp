@@ -100,10 +100,11 @@ struct TerminalState {
 };
 TerminalState g_term;
 
-// Writes bytes to the terminal without ever waiting long: stops when the
-// writer is told to quit or hold (for the writer), or after `patience` waits of WAIT_MS for a
-// terminal that takes nothing, and marks the terminal gone when it hung up.
-// Returns the bytes the terminal took. Safe in a signal handler.
+// Writes bytes to the terminal without ever waiting long. Stops, for the
+// writer, when it is told to quit or hold; and after `patience` waits of
+// WAIT_MS for a terminal that takes nothing (-1: no limit). Marks the
+// terminal gone when it hung up. Returns the bytes the terminal took. Safe
+// in a signal handler.
 size_t write_terminal(const char *bytes, size_t length, int patience, int for_writer)
 {
     size_t taken = 0;
