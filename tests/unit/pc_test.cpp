@@ -16,6 +16,7 @@
 #include "platform/dpmi.h"
 #include "platform/linear.h"
 #include "platform/pc.h"
+#include "platform/pc_internal.h"
 #include "platform/pc_record.h"
 #include "platform/ports.h"
 #include "platform/vga_adapter.h"
@@ -68,6 +69,21 @@ void fake_sleep_until(int64_t deadline)
     g_clock.sleeps.push_back(deadline);
     if (deadline > g_clock.now)
         g_clock.now = deadline;
+}
+
+// Runs body with standard input replaced by the read end of a fresh pipe.
+template <typename Body>
+void with_stdin_pipe(Body body)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(fds[0], 0), 0);
+    close(fds[0]);
+    body(fds[1]);
+    dup2(saved, 0);
+    close(saved);
 }
 
 class PcTest : public ::testing::Test {
@@ -325,6 +341,22 @@ TEST_F(PcTest, PowerOnResetsTheMachine)
     EXPECT_NE(map(0xA0000, 64000), 0u);
 }
 
+TEST_F(PcTest, AutomaticChoiceWithNeitherDesktopNorTerminalIsNone)
+{
+    pc_power_off();
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    with_stdin_pipe([](int) {
+        PcConfig config;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(pc_power_on(&config), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "tried displays fail quietly";
+        EXPECT_EQ(pc_display(), &display_none);
+        EXPECT_EQ(pc_power_off(), 0);
+        EXPECT_EQ(pc_display(), nullptr);
+    });
+}
+
 class EnvTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -465,21 +497,6 @@ TEST_F(PcTest, ConsolePacesToAbsoluteTicksAndResynchronisesWhenFarBehind)
         console_key_waiting();
     EXPECT_EQ(g_clock.reads, 0);
     EXPECT_TRUE(g_clock.sleeps.empty());
-}
-
-// Runs body with standard input replaced by the read end of a fresh pipe.
-template <typename Body>
-void with_stdin_pipe(Body body)
-{
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const int saved = dup(0);
-    ASSERT_GE(saved, 0);
-    ASSERT_EQ(dup2(fds[0], 0), 0);
-    close(fds[0]);
-    body(fds[1]);
-    dup2(saved, 0);
-    close(saved);
 }
 
 TEST(DisplayNone, KeyIsAByteOrTheEndOfStandardInputAndIsNeverRead)
