@@ -250,11 +250,11 @@ class TmuxTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.socket = "tunnel_test_%d" % os.getpid()
         self.tmux("new-session", "-d", "-s", "demo", "-x", "160", "-y", "50",
-                  "env PS1='$ ' bash --norc --noprofile -i")
+                  "env LC_ALL=C PS1='$ ' bash --norc --noprofile -i")
         self.addCleanup(self.tmux, "kill-server")
 
     def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True, text=True,
+        return subprocess.run(["tmux", "-u", "-L", self.socket, *args], capture_output=True, text=True,
                               cwd=SOURCE_DIR).stdout
 
     def type(self, *keys):
