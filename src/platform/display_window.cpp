@@ -22,6 +22,9 @@
 #include "platform/display_window.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -217,6 +220,25 @@ int window_open(const PcConfig *config)
     return 0;
 }
 
+int keep_loaded(dl_phdr_info *info, size_t, void *)
+{
+    if (info->dlpi_name && info->dlpi_name[0]) {
+        void *handle = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        if (handle)
+            dlclose(handle); // the flag stays, the extra reference goes
+    }
+    return 0;
+}
+
+// The libraries that the window brought in (the GL driver above all) stay
+// until the process ends. They keep threads, caches and exit handlers of
+// their own that outlive the window; unloading them when SDL quits only
+// invites trouble at exit, and hides their allocations from leak reports.
+void keep_libraries_loaded(void)
+{
+    dl_iterate_phdr(keep_loaded, nullptr);
+}
+
 int open_window(void)
 {
     SDL_Rect usable = {0, 0, 0, 0};
@@ -241,6 +263,7 @@ int open_window(void)
         destroy_window();
         return -1;
     }
+    keep_libraries_loaded();
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     state.texture = SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ARGB8888,
                                       SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH, SCREEN_HEIGHT);
