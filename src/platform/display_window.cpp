@@ -239,6 +239,26 @@ void keep_libraries_loaded(void)
     dl_iterate_phdr(keep_loaded, nullptr);
 }
 
+// True for a GL renderer that runs on the CPU (Mesa's llvmpipe or softpipe,
+// as on a machine without a GPU or under Xvfb): for this one scaled picture
+// it costs several times the CPU of SDL's own software renderer.
+int renders_on_the_cpu(SDL_Renderer *renderer)
+{
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0)
+        return 0;
+    using GetString = const unsigned char *(*)(unsigned int);
+    void *address = SDL_GL_GetProcAddress("glGetString");
+    if (!address)
+        return 0;
+    GetString get_string;
+    std::memcpy(&get_string, &address, sizeof get_string);
+    const unsigned GL_RENDERER_NAME = 0x1F01;
+    const char *name = reinterpret_cast<const char *>(get_string(GL_RENDERER_NAME));
+    return name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") ||
+                    std::strstr(name, "Software Rasterizer"));
+}
+
 int open_window(void)
 {
     SDL_Rect usable = {0, 0, 0, 0};
@@ -256,6 +276,10 @@ int open_window(void)
     // (shared memory on X11), not through a GL texture standing in for it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_ACCELERATED);
+    if (state.renderer && !env_set("SDL_RENDER_DRIVER") && renders_on_the_cpu(state.renderer)) {
+        SDL_DestroyRenderer(state.renderer);
+        state.renderer = nullptr;
+    }
     if (!state.renderer)
         state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
     if (!state.renderer) {

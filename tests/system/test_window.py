@@ -294,9 +294,10 @@ class WindowTest(unittest.TestCase):
 
     def test_the_picture_is_the_rendered_frame_at_4_to_3(self):
         frame = self.recorded_frame()
-        for renderer in ("default", "software"):
+        # The display's own choice, then GL and software by name.
+        for renderer in (None, "opengl", "software"):
             with self.subTest(renderer=renderer):
-                proc = self.start(SDL_RENDER_DRIVER=None if renderer == "default" else renderer)
+                proc = self.start(SDL_RENDER_DRIVER=renderer)
                 window = self.wait_for_window(proc)
                 # 1280x960 on a 1600x1200 screen: every VGA pixel 4 wide, 4.8 tall.
                 self.assertEqual(self.wait_for_picture(window, frame, (1280, 960)),
