@@ -200,7 +200,12 @@ class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server, cls.display = start_xvfb()
-        cls.x = XConnection(cls.display)
+        try:
+            cls.x = XConnection(cls.display)
+        except OSError:
+            cls.server.kill()
+            cls.server.wait()
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -318,6 +323,7 @@ class WindowTest(unittest.TestCase):
             with self.subTest(keys=keys):
                 self.press(window, *keys)
                 self.assertTrue(self.still_running_after(proc, 0.3))
+        self.assertTrue(self.still_running_after(proc, 1.0))
         self.press(window, "a")
         self.assertEqual(self.finish(proc), (0, ""))
 
