@@ -271,10 +271,10 @@ int open_window(void)
         say_failure("cannot open the window");
         return -1;
     }
-    // No vsync: the emulated PC paces the frames.
     // Drawing in software goes straight to the window's own framebuffer
     // (shared memory on X11), not through a GL texture standing in for it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // No vsync asked for: the emulated PC paces the frames.
     state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_ACCELERATED);
     if (state.renderer && !env_set("SDL_RENDER_DRIVER") && renders_on_the_cpu(state.renderer)) {
         SDL_DestroyRenderer(state.renderer);
