@@ -1,22 +1,24 @@
 #include "common/alloc.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
 struct AllocState {
-    int fail_countdown = -1; // allocations still to succeed before one fails; -1 = none armed
+    // Allocations still to succeed before one fails; -1 = none armed. Atomic
+    // because display threads allocate too: exactly one call takes the failure.
+    std::atomic<int> fail_countdown{-1};
 };
 AllocState g_alloc;
 } // namespace
 
 void *mem_alloc(size_t size)
 {
-    if (g_alloc.fail_countdown == 0) {
-        g_alloc.fail_countdown = -1;
-        return nullptr;
+    int left = g_alloc.fail_countdown.load();
+    while (left >= 0 && !g_alloc.fail_countdown.compare_exchange_weak(left, left - 1)) {
     }
-    if (g_alloc.fail_countdown > 0)
-        --g_alloc.fail_countdown;
+    if (left == 0)
+        return nullptr; // the armed failure; the countdown is now -1, disarmed
     if (size == 0)
         return nullptr;
     return std::malloc(size);

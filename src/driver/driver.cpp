@@ -74,29 +74,31 @@ int tunnel_init(void)
 
     // From here on a failure also has to put the display back in text mode
     // when the switch to graphics went through, so the frame loop never runs
-    // against unmapped video memory or a texture without pixels.
+    // against unmapped video memory or a texture without pixels. The message
+    // comes after that switch, so that it shows on the text screen that the
+    // user is left with.
     if (set_video_mode(0x13) == -1) {
         std::fprintf(stderr, "failed to switch to video mode 0x13\n");
         release_startup();
         return -1;
     }
     if (!vga_frame_buffer_mapped()) {
-        std::fprintf(stderr, "failed to map video memory\n");
         set_video_mode(0x03);
+        std::fprintf(stderr, "failed to map video memory\n");
         release_startup();
         return -1;
     }
 
     if (build_shade_palette() == -1) {
-        std::fprintf(stderr, "failed to build shade palette: %s\n", g_driver.texture_path);
         set_video_mode(0x03);
+        std::fprintf(stderr, "failed to build shade palette: %s\n", g_driver.texture_path);
         release_startup();
         return -1;
     }
 
     if (!texture_load_pixels(g_driver.texture)) {
-        std::fprintf(stderr, "failed to load texture pixels: %s\n", g_driver.texture_path);
         set_video_mode(0x03);
+        std::fprintf(stderr, "failed to load texture pixels: %s\n", g_driver.texture_path);
         release_startup();
         return -1;
     }

@@ -237,7 +237,7 @@ int write_png(FILE *file, const uint8_t *palette)
         colours[i].blue = palette[3 * i + 2];
     }
     png_set_PLTE(png, info, colours, 256);
-    png_set_pHYs(png, info, 5, 6, PNG_RESOLUTION_UNKNOWN);
+    png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
     png_write_info(png, info);
     for (int y = 0; y < SCREEN_HEIGHT; ++y)
         png_write_row(png, g_capture.indices + y * SCREEN_WIDTH);

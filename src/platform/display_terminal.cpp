@@ -146,6 +146,8 @@ void silence_writer(std::atomic<int> *flag)
 void restore_terminal(void)
 {
     silence_writer(&g_term.quit);
+    if (g_term.out_fd >= 0)
+        tcflow(g_term.out_fd, TCOON); // output stopped by the user: let it go again
     if (g_term.graphics) {
         write_terminal(LEAVE_GRAPHICS, sizeof LEAVE_GRAPHICS - 1, PATIENCE, 0);
         g_term.graphics = 0;
@@ -246,7 +248,7 @@ void remove_handlers(void)
 int refuse(const PcConfig *config, const char *why)
 {
     if (config == nullptr || config->display != PC_DISPLAY_AUTO)
-        std::fprintf(stderr, "terminal display: %s\n", why);
+        std::fprintf(stderr, "tunnel: terminal display: %s\n", why);
     return -1;
 }
 
@@ -402,6 +404,9 @@ int terminal_open(const PcConfig *config)
     struct termios &raw = g_term.raw_settings;
     raw = g_term.saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    // Ctrl-S would stop the terminal's output until Ctrl-Q, and the picture
+    // with it; without flow control it is a key like any other.
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     g_term.gone.store(0);
@@ -438,7 +443,13 @@ int terminal_set_mode(int mode)
             g_term.graphics = 1;
             write_terminal(ENTER_GRAPHICS, sizeof ENTER_GRAPHICS - 1, PATIENCE, 0);
         }
-        return start_writer();
+        if (start_writer() == 0)
+            return 0;
+        // The mode set is refused: the shell's screen comes back at once, so
+        // that start-up's message shows on it.
+        write_terminal(LEAVE_GRAPHICS, sizeof LEAVE_GRAPHICS - 1, PATIENCE, 0);
+        g_term.graphics = 0;
+        return -1;
     }
     // Text mode: the frame on its way is cut short, and the shell's screen
     // comes back.

@@ -106,7 +106,7 @@ class RecorderTest(unittest.TestCase):
         width, height, depth, colour_type = struct.unpack(">IIBB", chunks["IHDR"][:10])
         self.assertEqual((width, height, depth, colour_type), (320, 200, 8, 3))
         self.assertEqual(len(chunks["PLTE"]), 768)
-        self.assertEqual(struct.unpack(">IIB", chunks["pHYs"]), (5, 6, 0))
+        self.assertEqual(struct.unpack(">IIB", chunks["pHYs"]), (6, 5, 0))
         with open(os.path.join(self.dir, "g1.ppm"), "rb") as f:
             ppm = f.read()
         self.assertTrue(ppm.startswith(b"P6\n320 200\n255\n"))

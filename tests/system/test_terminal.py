@@ -167,6 +167,16 @@ class TerminalTest(unittest.TestCase):
         self.assert_restored(run)
         self.assertEqual(run.waiting_input(), b"x")
 
+    def test_ctrl_s_is_a_key_not_a_stop(self):
+        # Without flow control Ctrl-S cannot freeze the output, and with it
+        # the way back to the shell's screen.
+        run = self.start()
+        self.assertTrue(run.wait_for_picture(), bytes(run.output[:300]))
+        os.write(run.master, b"\x13")
+        self.assertEqual(run.finish(), 0)
+        self.assert_restored(run)
+        self.assertEqual(run.waiting_input(), b"\x13")
+
     def test_follows_a_resize(self):
         run = self.start(rows=24, cols=80)
         self.assertTrue(run.wait_for_picture())

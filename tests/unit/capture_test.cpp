@@ -308,9 +308,10 @@ TEST(Capture, ImageFilesHoldTheFramesAfterTheCleared)
         ASSERT_EQ(read_png(dir.path + name, &png), 0);
         EXPECT_EQ(png.indices, made_up_frame(n));
         EXPECT_EQ(png.palette, made_up_palette(n));
-        // 5:6 pixels, so the 320x200 picture shows at 4:3.
-        EXPECT_EQ(png.phys_x, 5u);
-        EXPECT_EQ(png.phys_y, 6u);
+        // Pixels 5 wide to 6 tall (6 per unit across, 5 per unit down), so
+        // the 320x200 picture shows at 4:3.
+        EXPECT_EQ(png.phys_x, 6u);
+        EXPECT_EQ(png.phys_y, 5u);
         EXPECT_EQ(png.phys_unit, PNG_RESOLUTION_UNKNOWN);
     }
 }

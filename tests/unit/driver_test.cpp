@@ -88,6 +88,7 @@ struct ProbeState {
     int keys_after = 0; // questions answered "no key" before the key comes
     int questions = 0;
     int refreshes = 0;
+    int marks_on_stderr = 0; // also note every mode set on standard error
     std::vector<int> modes;
 };
 ProbeState g_probe;
@@ -96,6 +97,8 @@ int probe_open(const PcConfig *) { return 0; }
 int probe_set_mode(int mode)
 {
     g_probe.modes.push_back(mode);
+    if (g_probe.marks_on_stderr)
+        std::fprintf(stderr, "[mode %02x]", mode);
     return 0;
 }
 void probe_refresh(const uint8_t *, const uint8_t *) { ++g_probe.refreshes; }
@@ -250,12 +253,12 @@ TEST(Driver, AllocationFailuresInStartUpOrder)
 TEST(Driver, GuardedDisplayFailuresRestoreTextMode)
 {
     const struct {
-        const char *line;
+        const char *line; // with the display's mode sets marked: the line follows text mode
         int bios_fails;
         const char *out; // status, modes the display saw, frame time, mode, mappings
     } cases[] = {
         {"failed to switch to video mode 0x13\n", 1, "1  0 03 0"},
-        {"failed to map video memory\n", 0, "1 13,03 0 03 0"},
+        {"[mode 13][mode 03]failed to map video memory\n", 0, "1 13,03 0 03 0"},
     };
     std::string path = default_texture();
     for (const auto &c : cases) {
@@ -267,6 +270,7 @@ TEST(Driver, GuardedDisplayFailuresRestoreTextMode)
                 return 99;
             pc_bios_fail_mode_sets(c.bios_fails);
             pc_host_refuse_mappings(!c.bios_fails);
+            g_probe.marks_on_stderr = 1;
             char program[] = "tunnel";
             char *argv[] = {program, const_cast<char *>(path.c_str()), nullptr};
             int status = tunnel_main(2, argv);
