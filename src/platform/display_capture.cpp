@@ -16,7 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <pthread.h>
 #include <gif_lib.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -51,6 +54,13 @@ struct CaptureState {
     mode_t file_mode = 0644;        // what a plainly created file would get
     GifFileType *gif = nullptr;
     char gif_temp[CAPTURE_PATH_MAX] = {};
+    char frame_temp[CAPTURE_PATH_MAX] = {}; // the frame file being written
+    // Set while the named temporary exists on disk, so that an interrupted
+    // recording removes it and leaves no partial file behind.
+    volatile sig_atomic_t gif_temp_live = 0;
+    volatile sig_atomic_t frame_temp_live = 0;
+    int handlers = 0;               // the interrupt handlers below are installed
+    struct sigaction previous[3] = {};
     int gif_started = 0;            // screen descriptor and loop extension written
     uint8_t gif_palette[768] = {};  // the global colour map
     uint8_t indices[SCREEN_PIXELS] = {};
@@ -58,6 +68,45 @@ struct CaptureState {
 };
 
 CaptureState g_capture;
+
+const int INTERRUPTS[3] = {SIGINT, SIGTERM, SIGHUP};
+
+// Ctrl-C, kill or a closed terminal while recording: the temporaries go, the
+// files already complete stay, and the program ends by the signal as usual.
+void on_interrupt(int signal_number)
+{
+    if (g_capture.gif_temp_live)
+        unlink(g_capture.gif_temp);
+    if (g_capture.frame_temp_live)
+        unlink(g_capture.frame_temp);
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void install_interrupt_handlers(void)
+{
+    if (g_capture.handlers)
+        return;
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction action = {};
+        sigemptyset(&action.sa_mask);
+        sigaction(INTERRUPTS[i], nullptr, &g_capture.previous[i]);
+        if (g_capture.previous[i].sa_handler == SIG_IGN)
+            continue; // a background job's ignored Ctrl-C stays ignored
+        action.sa_handler = on_interrupt;
+        sigaction(INTERRUPTS[i], &action, nullptr);
+    }
+    g_capture.handlers = 1;
+}
+
+void remove_interrupt_handlers(void)
+{
+    if (!g_capture.handlers)
+        return;
+    for (int i = 0; i < 3; ++i)
+        sigaction(INTERRUPTS[i], &g_capture.previous[i], nullptr);
+    g_capture.handlers = 0;
+}
 
 // Remembers the first failure; it is reported once, by close.
 void fail_because(const char *path, const char *reason)
@@ -189,6 +238,21 @@ int make_temp(const char *final_path, char *temp, size_t size)
     return fd;
 }
 
+// make_temp with the interrupts held off until the new file is marked live,
+// so that no interrupt can fall between its creation and its marking.
+int make_live_temp(const char *final_path, char *temp, size_t size, volatile sig_atomic_t *live)
+{
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    for (int sig : INTERRUPTS)
+        sigaddset(&interrupts, sig);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+    int fd = make_temp(final_path, temp, size);
+    *live = fd >= 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return fd;
+}
+
 void expand_rgb(const uint8_t *palette)
 {
     for (int k = 0; k < SCREEN_PIXELS; ++k) {
@@ -249,12 +313,12 @@ int write_png(FILE *file, const uint8_t *palette)
 void write_frame_file(const uint8_t *palette)
 {
     char path[CAPTURE_PATH_MAX];
-    char temp[CAPTURE_PATH_MAX];
+    char *temp = g_capture.frame_temp;
     if (frame_path(g_capture.captured, path, sizeof path) != 0) {
         fail(g_capture.output, ENAMETOOLONG);
         return;
     }
-    int fd = make_temp(path, temp, sizeof temp);
+    int fd = make_live_temp(path, temp, sizeof g_capture.frame_temp, &g_capture.frame_temp_live);
     if (fd < 0) {
         fail(path, errno);
         return;
@@ -264,6 +328,7 @@ void write_frame_file(const uint8_t *palette)
         int error = errno;
         close(fd);
         unlink(temp);
+        g_capture.frame_temp_live = 0;
         fail(path, error);
         return;
     }
@@ -283,6 +348,7 @@ void write_frame_file(const uint8_t *palette)
         unlink(temp);
         fail(path, error);
     }
+    g_capture.frame_temp_live = 0;
 }
 
 // Removes the frame files this recording has completed, so a failed run does
@@ -394,6 +460,8 @@ void reset_state(void)
     g_capture.error_reason[0] = '\0';
     g_capture.gif = nullptr;
     g_capture.gif_temp[0] = '\0';
+    g_capture.gif_temp_live = 0;
+    g_capture.frame_temp_live = 0;
     g_capture.gif_started = 0;
 }
 
@@ -430,7 +498,6 @@ int capture_open(const PcConfig *config)
     // Proves now that the directory takes new files, so an unwritable output
     // fails before anything runs. The GIF keeps its temporary; a pattern's
     // probe is removed again.
-    char probe[CAPTURE_PATH_MAX];
     char first[CAPTURE_PATH_MAX];
     const char *name = g_capture.output;
     if (g_capture.kind != CAPTURE_GIF) {
@@ -440,14 +507,20 @@ int capture_open(const PcConfig *config)
         }
         name = first;
     }
-    int fd = make_temp(name, probe, sizeof probe);
+    install_interrupt_handlers();
+    volatile sig_atomic_t *live = g_capture.kind == CAPTURE_GIF ? &g_capture.gif_temp_live
+                                                                : &g_capture.frame_temp_live;
+    char *probe = g_capture.kind == CAPTURE_GIF ? g_capture.gif_temp : g_capture.frame_temp;
+    int fd = make_live_temp(name, probe, CAPTURE_PATH_MAX, live);
     if (fd < 0) {
+        remove_interrupt_handlers();
         std::fprintf(stderr, "tunnel-record: cannot write %s: %s\n", name, std::strerror(errno));
         return -1;
     }
     if (g_capture.kind != CAPTURE_GIF) {
         close(fd);
         unlink(probe);
+        *live = 0;
         return 0;
     }
     int error = 0;
@@ -455,12 +528,13 @@ int capture_open(const PcConfig *config)
     if (!g_capture.gif) {
         close(fd);
         unlink(probe);
+        *live = 0;
+        remove_interrupt_handlers();
         const char *why = GifErrorString(error);
         std::fprintf(stderr, "tunnel-record: cannot write %s: %s\n", name,
                      why ? why : "GIF encoder error");
         return -1;
     }
-    std::strcpy(g_capture.gif_temp, probe);
     return 0;
 }
 
@@ -504,7 +578,7 @@ int capture_key_waiting(void)
     return g_capture.failed || g_capture.captured >= g_capture.frames_wanted;
 }
 
-int capture_close(void)
+int finish_capture(void)
 {
     if (g_capture.progress_shown) {
         std::fputc('\n', stderr);
@@ -523,6 +597,7 @@ int capture_close(void)
             fail(g_capture.output, errno);
             unlink(g_capture.gif_temp);
         }
+        g_capture.gif_temp_live = 0;
         g_capture.gif_temp[0] = '\0';
     } else if (g_capture.failed) {
         remove_frame_files();
@@ -533,6 +608,13 @@ int capture_close(void)
         return -1;
     }
     return 0;
+}
+
+int capture_close(void)
+{
+    int status = finish_capture();
+    remove_interrupt_handlers();
+    return status;
 }
 
 } // namespace

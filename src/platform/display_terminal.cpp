@@ -392,6 +392,9 @@ int terminal_open(const PcConfig *config)
 {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
         return refuse(config, "standard input and output must both be terminals");
+    const char *term = std::getenv("TERM");
+    if (term != nullptr && std::strcmp(term, "dumb") == 0)
+        return refuse(config, "a dumb terminal (TERM=dumb) cannot show the picture");
     if (tcgetattr(STDIN_FILENO, &g_term.saved) != 0)
         return refuse(config, "cannot read the terminal's settings");
 

@@ -3,9 +3,11 @@ outputs (looping GIF, PNG and PPM frame series) and its exit statuses."""
 
 import os
 import pty
+import signal
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 
 BIN = os.environ.get("TUNNEL_RECORD_BIN", "")
@@ -111,6 +113,26 @@ class RecorderTest(unittest.TestCase):
             ppm = f.read()
         self.assertTrue(ppm.startswith(b"P6\n320 200\n255\n"))
         self.assertEqual(len(ppm), 15 + 320 * 200 * 3)
+
+    def test_interrupted_recording_leaves_no_partial_file(self):
+        # Each case: the output, and what may stay behind besides nothing
+        # (complete frames of a series stay; no hidden temporary ever does).
+        for output in ["big.gif", "p%06d.ppm"]:
+            for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+                with self.subTest(output=output, signal=sig.name):
+                    work = tempfile.mkdtemp(dir=self.dir)
+                    proc = subprocess.Popen([BIN, "-n", "1000000", "-o", output, DEFAULT], cwd=work,
+                                            stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    deadline = time.monotonic() + 60
+                    while not os.listdir(work) and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    time.sleep(0.2)
+                    proc.send_signal(sig)
+                    self.assertEqual(proc.wait(timeout=60), -sig)
+                    left = os.listdir(work)
+                    self.assertEqual([name for name in left if name.startswith(".")], [])
+                    if output.endswith(".gif"):
+                        self.assertEqual(left, [])
 
     def test_progress_shows_on_a_terminal(self):
         master, slave = pty.openpty()

@@ -247,6 +247,15 @@ class TerminalTest(unittest.TestCase):
                 self.assertNotIn(ENTER, run.output)
                 self.assertEqual(termios.tcgetattr(run.slave), run.settings)
 
+    def test_dumb_terminal_is_refused(self):
+        run = self.start(env={"TUNNEL_DISPLAY": "terminal", "TERM": "dumb"})
+        self.assertEqual(run.finish(STARTUP_TIMEOUT), 2)
+        lines = bytes(run.output).decode(errors="replace").splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("TERM=dumb", lines[0])
+        self.assertNotIn(ENTER, run.output)
+        self.assertEqual(termios.tcgetattr(run.slave), run.settings)
+
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 class TmuxTest(unittest.TestCase):
