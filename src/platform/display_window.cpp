@@ -22,6 +22,7 @@
 #include "platform/display_window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <dlfcn.h>
 #include <link.h>
 
@@ -92,14 +93,65 @@ void present(void)
     SDL_RenderPresent(state.renderer);
 }
 
+// The window's size as the X server has it: 0, or -1 when the window is not
+// on X or the X library's call is out of reach.
+int x_window_size(int *w, int *h)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(state.window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return -1;
+    // SDL brought the X library in, globally or on its own.
+    void *address = dlsym(RTLD_DEFAULT, "XGetGeometry");
+    if (!address) {
+        void *x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        if (x11) {
+            address = dlsym(x11, "XGetGeometry");
+            dlclose(x11);
+        }
+    }
+    if (!address)
+        return -1;
+    decltype(&XGetGeometry) get_geometry;
+    std::memcpy(&get_geometry, &address, sizeof get_geometry);
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!get_geometry(info.info.x11.display, info.info.x11.window, &root, &x, &y, &width,
+                      &height, &border, &depth))
+        return -1;
+    *w = int(width);
+    *h = int(height);
+    return 0;
+}
+
 void toggle_fullscreen(void)
 {
     if (!state.window)
         return;
     int full = (SDL_GetWindowFlags(state.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
                SDL_WINDOW_FULLSCREEN_DESKTOP;
-    if (SDL_SetWindowFullscreen(state.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0)
-        SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+    int before_w = 0, before_h = 0;
+    int known = x_window_size(&before_w, &before_h) == 0;
+    if (SDL_SetWindowFullscreen(state.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        return;
+    // Going fullscreen, SDL takes the window for the size of the screen at
+    // once, then waits a moment for the window manager. With none (a bare X
+    // server), or one that ignores the request, the window keeps its size and
+    // no word of that ever comes back: SDL would draw for a size the window
+    // does not have, showing only part of the picture. A window that has not
+    // changed at all by then stays a window, and SDL is told its real size.
+    int now_w = 0, now_h = 0, sdl_w = 0, sdl_h = 0;
+    SDL_GetWindowSize(state.window, &sdl_w, &sdl_h);
+    if (known && x_window_size(&now_w, &now_h) == 0 && now_w == before_w && now_h == before_h &&
+        (sdl_w != now_w || sdl_h != now_h)) {
+        if (!full)
+            SDL_SetWindowFullscreen(state.window, 0);
+        SDL_SetWindowSize(state.window, now_w, now_h);
+    }
+    full = (SDL_GetWindowFlags(state.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+           SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_ShowCursor(full ? SDL_DISABLE : SDL_ENABLE);
 }
 
 int is_fullscreen_hotkey(const SDL_KeyboardEvent &key)

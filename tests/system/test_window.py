@@ -83,14 +83,24 @@ class XConnection:
         self.x.XSelectInput(self.d, self.x.XDefaultRootWindow(self.d), 0)
         self.maps_seen()
 
-    def maps_seen(self):
+    def events_seen(self):
+        """(type, message type) of each event since the last look."""
         self.x.XSync(self.d, 0)
-        seen = 0
+        seen = []
         ev = XEvent()
         while self.x.XPending(self.d):
             self.x.XNextEvent(self.d, ctypes.byref(ev))
-            seen += ev.type == MAP_NOTIFY
+            seen.append((ev.type, ev.xclient.message_type if ev.type == CLIENT_MESSAGE else 0))
         return seen
+
+    def maps_seen(self):
+        return sum(kind == MAP_NOTIFY for kind, _ in self.events_seen())
+
+    def fullscreen_requests_seen(self):
+        # A window asks the window manager for fullscreen (or back) with this
+        # message to the root window, which watchers of the root see too.
+        state = self.x.XInternAtom(self.d, b"_NET_WM_STATE", 0)
+        return sum(kind == CLIENT_MESSAGE and what == state for kind, what in self.events_seen())
 
 
 def read_ppm(path):
@@ -252,7 +262,9 @@ class WindowTest(unittest.TestCase):
         deadline = time.monotonic() + PATIENCE
         while time.monotonic() < deadline:
             self.assertIsNone(proc.poll(), "the demo ended before its window showed")
-            found = self.xdotool("search", "--onlyvisible", "--name", "^tunnel$").split()
+            # This demo's own, not one that a failed check left behind.
+            found = self.xdotool("search", "--all", "--onlyvisible", "--pid", str(proc.pid),
+                                 "--name", "^tunnel$").split()
             if found:
                 return int(found[0])
             time.sleep(0.05)
@@ -275,6 +287,16 @@ class WindowTest(unittest.TestCase):
             return True
         return False
 
+    def toggle_fullscreen(self, window):
+        # Alt+Enter, then wait for the demo's request to reach the X server:
+        # it has taken the key by then, and drawn what came before it.
+        self.x.events_seen()
+        self.press(window, "alt+Return")
+        deadline = time.monotonic() + PATIENCE
+        while not self.x.fullscreen_requests_seen():
+            self.assertLess(time.monotonic(), deadline, "Alt+Enter asked for no fullscreen")
+            time.sleep(0.05)
+
     def recorded_frame(self):
         if not RECORD_BIN:
             self.skipTest("TUNNEL_RECORD_BIN not set")
@@ -286,13 +308,14 @@ class WindowTest(unittest.TestCase):
         self.assertEqual((w, h), (320, 200))
         return frame
 
-    def wait_for_picture(self, window, frame, size):
+    def wait_for_picture(self, window, frame, size=None):
         # The window may still be settling into a new size: look until the
-        # picture is right or time runs out.
+        # picture is right (at that size, if one is given) or time runs out.
         deadline = time.monotonic() + PATIENCE
         while True:
             shot = Screenshot(self.display, window)
-            wrong = picture_mismatches(shot, frame) if (shot.width, shot.height) == size else -1
+            right_size = size in (None, (shot.width, shot.height))
+            wrong = picture_mismatches(shot, frame) if right_size else -1
             if wrong == 0 or time.monotonic() > deadline:
                 return (shot.width, shot.height), wrong
             time.sleep(0.1)
@@ -312,6 +335,16 @@ class WindowTest(unittest.TestCase):
                 for size in ((1400, 700), (700, 1050)):
                     self.xdotool("windowsize", str(window), str(size[0]), str(size[1]))
                     self.assertEqual(self.wait_for_picture(window, frame, size), (size, 0))
+                # Alt+Enter twice: fullscreen and back. Without a window
+                # manager nobody grants it and the window keeps its size, but
+                # granted or not, the picture fills the window as it really
+                # is. The second request shows that the demo has drawn after
+                # the first.
+                self.x.watch_root()
+                for _ in range(2):
+                    self.toggle_fullscreen(window)
+                self.assertEqual(self.wait_for_picture(window, frame)[1], 0)
+                self.x.unwatch_root()
                 self.press(window, "a")
                 self.assertEqual(self.finish(proc), (0, ""))
 
