@@ -143,9 +143,10 @@ void silence_writer(std::atomic<int> *flag)
 // Puts the terminal back as the program found it; safe in a signal handler.
 // Whatever part of a frame the terminal has not taken is dropped: the escape
 // that follows ends any code cut short.
-void restore_terminal(void)
+// The shell's screen and settings back, once the writer is silent; safe in a
+// signal handler.
+void hand_back_terminal(void)
 {
-    silence_writer(&g_term.quit);
     if (g_term.out_fd >= 0)
         tcflow(g_term.out_fd, TCOON); // output stopped by the user: let it go again
     if (g_term.graphics) {
@@ -158,10 +159,16 @@ void restore_terminal(void)
     }
 }
 
-void on_fatal_signal(int signal_number)
+void restore_terminal(void)
 {
-    int saved_errno = errno;
-    restore_terminal();
+    silence_writer(&g_term.quit);
+    hand_back_terminal();
+}
+
+// Takes the signal's default action now, from inside its handler: ends the
+// program, or stops it until SIGCONT. Blocks the signal again afterwards.
+void take_default_action(int signal_number)
+{
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -171,6 +178,14 @@ void on_fatal_signal(int signal_number)
     sigaddset(&only, signal_number);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal_number);
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+}
+
+void on_fatal_signal(int signal_number)
+{
+    int saved_errno = errno;
+    restore_terminal();
+    take_default_action(signal_number);
     errno = saved_errno; // reached only if the default action lets the program go on
 }
 
@@ -182,26 +197,14 @@ void on_stop_signal(int signal_number)
     int was_graphics = g_term.graphics;
     int was_raw = g_term.raw;
     silence_writer(&g_term.hold);
-    if (g_term.graphics) {
-        write_terminal(LEAVE_GRAPHICS, sizeof LEAVE_GRAPHICS - 1, PATIENCE, 0);
-        g_term.graphics = 0;
-    }
-    if (g_term.raw) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_term.saved);
-        g_term.raw = 0;
-    }
+    hand_back_terminal();
 
+    take_default_action(signal_number); // stops here until SIGCONT
     struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal_number); // stops here until SIGCONT
-    sigprocmask(SIG_BLOCK, &only, nullptr);
     action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : HANDLED_SIGNALS)
+        sigaddset(&action.sa_mask, sig);
     sigaction(signal_number, &action, nullptr);
 
     if (was_raw) {
