@@ -63,19 +63,6 @@ int env_set(const char *name)
     return value && *value;
 }
 
-// A display that is only being tried (config->display is PC_DISPLAY_AUTO)
-// fails silently; one that was asked for explains itself.
-int open_display(const DisplayBackend *display, const PcConfig *config)
-{
-    if (!display->open || !display->set_mode || !display->key_waiting || !display->close) {
-        if (config->display != PC_DISPLAY_AUTO)
-            std::fprintf(stderr, "tunnel: the %s display is not available in this build\n",
-                         display->name);
-        return -1;
-    }
-    return display->open(config);
-}
-
 const DisplayBackend *choose_display(const PcConfig *config)
 {
     switch (config->display) {
@@ -128,19 +115,20 @@ int pc_power_on(const PcConfig *config)
     reset_machine(config);
     const DisplayBackend *display = choose_display(config);
     if (display) {
-        if (open_display(display, config) != 0)
+        if (display->open(config) != 0)
             return -1;
         g_pc.display = display;
         return 0;
     }
     // The automatic choice: a window where a desktop is reachable, else the
-    // terminal when both ends of it are one, else nothing.
+    // terminal when both ends of it are one, else nothing. A display opened
+    // with PC_DISPLAY_AUTO is only being tried and fails silently.
     if ((env_set("DISPLAY") || env_set("WAYLAND_DISPLAY")) &&
-        open_display(&display_window, config) == 0) {
+        display_window.open(config) == 0) {
         g_pc.display = &display_window;
         return 0;
     }
-    if (isatty(0) && isatty(1) && open_display(&display_terminal, config) == 0) {
+    if (isatty(0) && isatty(1) && display_terminal.open(config) == 0) {
         g_pc.display = &display_terminal;
         return 0;
     }

@@ -145,13 +145,6 @@ inline int read_byte(ByteReader *r)
     return refill_and_read(r);
 }
 
-void close_and_release(Texture *texture)
-{
-    if (texture->file != nullptr)
-        fclose(texture->file);
-    mem_free(texture);
-}
-
 } // namespace
 
 Texture *texture_open(const char *path)
@@ -170,7 +163,7 @@ Texture *texture_open(const char *path)
     }
     if (!read_header(texture->file, &texture->width, &texture->height)) {
         fprintf(stderr, "invalid pixmap: %s\n", path);
-        close_and_release(texture);
+        texture_free(texture); // its stream with it; no pixels yet
         return nullptr;
     }
     long first_pixel = ftell(texture->file);
@@ -185,7 +178,7 @@ Texture *texture_open(const char *path)
         int blue = read_byte(&reader);
         if (reader.at_eof) {
             fprintf(stderr, "unexpected EOF while reading: %s\n", path);
-            close_and_release(texture);
+            texture_free(texture); // its stream with it; no pixels yet
             return nullptr;
         }
         // A run of one colour asks the table once: the answer cannot change.
