@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <ctime>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 #include "display/display.h"
 #include "machine_internal.h"
 #include "probe.h"
@@ -29,6 +33,9 @@ int64_t monotonic_now_ns(void)
     return static_cast<int64_t>(ts.tv_sec) * NS_PER_SECOND + ts.tv_nsec;
 }
 
+#ifdef __EMSCRIPTEN__
+void monotonic_sleep_until_ns(int64_t deadline); // below, with the console's state
+#else
 void monotonic_sleep_until_ns(int64_t deadline)
 {
     timespec ts = {};
@@ -37,6 +44,7 @@ void monotonic_sleep_until_ns(int64_t deadline)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
 }
+#endif
 
 struct ConsoleState {
     int started = 0;        // the first paced question has set the clock
@@ -45,9 +53,23 @@ struct ConsoleState {
     int64_t (*now_ns)(void) = monotonic_now_ns;
     void (*sleep_until_ns)(int64_t) = monotonic_sleep_until_ns;
     uint8_t palette_rgb8[768] = {};
+    int page_had_turn = 0;  // browser: the page's event loop ran during this question
 };
 
 ConsoleState g_console;
+
+#ifdef __EMSCRIPTEN__
+// In a browser the machine's time passes by handing the page its event loop
+// back until the deadline (the program runs under ASYNCIFY), so the page
+// draws and takes keys meanwhile; the C library's sleep would hold on to the
+// page's only thread.
+void monotonic_sleep_until_ns(int64_t deadline)
+{
+    const int64_t wait = deadline - monotonic_now_ns();
+    emscripten_sleep(wait > 0 ? static_cast<unsigned>((wait + 999999) / 1000000) : 0);
+    g_console.page_had_turn = 1;
+}
+#endif
 
 void wait_for_tick(int fps)
 {
@@ -76,6 +98,13 @@ int console_key_waiting(void)
     const int fps = pc_fps();
     if (fps > 0)
         wait_for_tick(fps);
+#ifdef __EMSCRIPTEN__
+    // A question whose tick was already due (a slow machine, or an unpaced
+    // one) still hands the page its event loop for a moment.
+    if (!g_console.page_had_turn)
+        monotonic_sleep_until_ns(0);
+    g_console.page_had_turn = 0;
+#endif
 
     const DisplayBackend *display = pc_display();
     if (!display)

@@ -49,9 +49,10 @@ if (missing.length) {
 }
 
 const source = resolve(process.env.TUNNEL_SOURCE_DIR || '.');
-const demo = process.env.TUNNEL_BIN;
-const recorder = process.env.TUNNEL_RECORD_BIN;
-const frameTiming = process.env.TUNNEL_FRAME_TIMING_BIN;
+const program = (name) => (process.env[name] ? resolve(process.env[name]) : null);
+const demo = program('TUNNEL_BIN');
+const recorder = program('TUNNEL_RECORD_BIN');
+const frameTiming = program('TUNNEL_FRAME_TIMING_BIN');
 const webBuild = resolve(process.env.TUNNEL_WEB_BUILD_DIR || join(source, 'build-web'));
 if (!demo || !recorder)
   throw new Error('TUNNEL_BIN and TUNNEL_RECORD_BIN name the native programs');
@@ -188,9 +189,9 @@ class Browser {
     }
   }
 
-  async open(url) {
+  async open(url, ready = '!!window.tunnelPage') {
     await this.send('Page.navigate', { url });
-    await this.waitFor('document.readyState === "complete" && !!window.tunnelPage', 'the page');
+    await this.waitFor(`document.readyState === "complete" && ${ready}`, url);
   }
 
   async key(key, code, keyCode, text) {
@@ -288,7 +289,7 @@ async function compareLastFrame(browser, work, texture, what) {
 
 // The canvas in the viewport: the largest 4:3 rectangle, centred, pixelated,
 // black around it.
-async function checkGeometry(browser, width, height) {
+async function checkGeometry(browser, width, height, shot) {
   await browser.send('Emulation.setDeviceMetricsOverride',
     { width, height, deviceScaleFactor: 1, mobile: false });
   await sleep(100);
@@ -308,8 +309,18 @@ async function checkGeometry(browser, width, height) {
         g.rendering === 'pixelated' && g.background === 'rgb(0, 0, 0)',
         `${width}x${height} page: the 320x200 canvas fills ${g.w.toFixed(1)}x${g.h.toFixed(1)} ` +
         `at (${g.x.toFixed(1)}, ${g.y.toFixed(1)}), 4:3, ${g.rendering}, on ${g.background}`);
+  if (shot)
+    await screenshot(browser, shot);
   await browser.send('Emulation.clearDeviceMetricsOverride');
   await sleep(100);
+}
+
+// A look at the page for people, kept in the web build folder.
+async function screenshot(browser, name) {
+  const shot = await browser.send('Page.captureScreenshot', { format: 'png' });
+  const path = join(webBuild, name);
+  writeFileSync(path, Buffer.from(shot.data, 'base64'));
+  console.log(`screenshot: ${path}`);
 }
 
 // The native demo's messages and status for a texture file given by name in its folder.
@@ -331,6 +342,7 @@ async function defaultTexture(browser, base, work) {
   await browser.open(base + 'index.html');
   await browser.waitFor('tunnelPage.state === "running" && tunnelPage.shown >= 40',
     'the first frames');
+  await screenshot(browser, 'screenshot-running.png');
   const shownBefore = await browser.evaluate('tunnelPage.shown');
   await browser.key('Shift', 'ShiftLeft', 16);
   await browser.waitFor(`tunnelPage.shown >= ${shownBefore + 10}`, 'frames after Shift');
@@ -348,12 +360,8 @@ async function defaultTexture(browser, base, work) {
               `(${stats.shown} pictures in ${stats.seconds.toFixed(2)} s)`);
   await compareLastFrame(browser, work, null, 'default texture');
 
-  await checkGeometry(browser, 1000, 600);
-  await checkGeometry(browser, 390, 700);
-  const shot = await browser.send('Page.captureScreenshot', { format: 'png' });
-  const shotPath = join(webBuild, 'screenshot-ended.png');
-  writeFileSync(shotPath, Buffer.from(shot.data, 'base64'));
-  console.log(`screenshot of the ended page: ${shotPath}`);
+  await checkGeometry(browser, 1000, 600, 'screenshot-ended.png');
+  await checkGeometry(browser, 390, 700, 'screenshot-ended-narrow.png');
 
   // A tap starts it again from start-up; another tap ends it.
   await browser.click(500, 300);
@@ -379,9 +387,10 @@ async function userTextures(browser, base, work) {
   const dir = mkdtempSync(join(work, 'textures-'));
   const stripes = ppm(32, 16, [[200, 40, 40], [40, 200, 40], [40, 40, 200], [220, 220, 60]]);
   const cases = [
+    // Dropped while the default run is going: that run ends, this one starts.
+    { name: 'max 65535.ppm', bytes: Buffer.from('P6\n1 1\n65535\n\0\0\0\0\0\0'), how: 'drop' },
     { name: 'not a pixmap.ppm', bytes: Buffer.from('P3\n2 2\n255\n0 0 0\n'), how: 'chooser' },
     { name: 'short.ppm', bytes: stripes.subarray(0, 200), how: 'chooser' },
-    { name: 'max 65535.ppm', bytes: Buffer.from('P6\n1 1\n65535\n\0\0\0\0\0\0'), how: 'drop' },
     { name: 'stripes.ppm', bytes: stripes, how: 'drop', runs: true },
   ];
   await browser.open(base + 'index.html');
@@ -428,7 +437,7 @@ async function speed(browser, base) {
     console.log('speed: no native frame timing program to compare with');
     return;
   }
-  await browser.open(base + 'timing.html');
+  await browser.open(base + 'timing.html', 'true');
   const web = await browser.waitFor('window.timingResult', 'the browser timing', 60000);
   const native = spawnSync(frameTiming, [], { cwd: source, encoding: 'utf8' });
   const parse = (text) => Object.fromEntries([...text.matchAll(/^(\w+): ([\d.]+) us/gm)]
