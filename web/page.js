@@ -111,27 +111,28 @@
             say('could not load the program (' + error.message + ')');
             if (location.protocol === 'file:')
               say('open the page through a web server, as the README shows');
-            ended(run, null);
+            ended(run, null, '');
           });
         return {};
       },
       onExit: function (code) { ended(run, code); },
       onAbort: function (what) {
         say('the program stopped: ' + what);
-        ended(run, null);
+        ended(run, null, 'no exit status: the program was stopped');
       },
     };
     current = run;
     createTunnel(run).catch(() => {}); // failures arrive through onAbort
   }
 
-  function ended(run, code) {
+  // The end of a run: its exit status, or null with a line saying why there is none.
+  function ended(run, code, why) {
     if (run !== current)
       return;
     current = null;
     page.state = 'ended';
     page.status = code;
-    statusLine.textContent = code === null ? 'the program did not finish' : 'exit status ' + code;
+    statusLine.textContent = code === null ? why : 'exit status ' + code;
     body.classList.add('ended');
     if (pending !== undefined) {
       const texture = pending;

@@ -391,6 +391,10 @@ async function userTextures(browser, base, work) {
     { name: 'max 65535.ppm', bytes: Buffer.from('P6\n1 1\n65535\n\0\0\0\0\0\0'), how: 'drop' },
     { name: 'not a pixmap.ppm', bytes: Buffer.from('P3\n2 2\n255\n0 0 0\n'), how: 'chooser' },
     { name: 'short.ppm', bytes: stripes.subarray(0, 200), how: 'chooser' },
+    { name: 'empty.ppm', bytes: Buffer.alloc(0), how: 'chooser' },
+    // Named like the folder of the program's own texture, and not in ASCII.
+    { name: 'data', bytes: ppm(4, 4, [[250, 250, 250], [10, 10, 10]]), how: 'chooser', runs: true },
+    { name: 'tëxtür€.ppm', bytes: stripes.subarray(0, 100), how: 'chooser' },
     { name: 'stripes.ppm', bytes: stripes, how: 'drop', runs: true },
   ];
   await browser.open(base + 'index.html');
