@@ -79,6 +79,14 @@ void tunnel_bind(Framebuffer *frame, const Texture *texture, int32_t shade_level
     }
 }
 
+void tunnel_unbind(void)
+{
+    g_render.frame = nullptr;
+    g_render.texture = nullptr;
+    g_render.shade_levels = 0;
+    g_render.bound = false;
+}
+
 // The texel of every cell for one frame's offsets.
 static void fill_cell_texels(const Texture *texture, uint32_t angle_offset, uint32_t depth_offset)
 {
