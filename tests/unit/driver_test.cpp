@@ -296,7 +296,7 @@ TEST(Driver, FramesAfterShutdownDrawNothing)
         PcConfig config;
         config.fps = 0;
         g_probe.keys_after = 2;
-        if (pc_power_on_with(&config, &probe_display) != 0)
+        if (pc_power_on(&config, &probe_display) != 0)
             return 99;
         char program[] = "tunnel";
         char *argv[] = {program, const_cast<char *>(path.c_str()), nullptr};
