@@ -20,9 +20,9 @@
 
 #include "common/screen.h"
 #include "driver/driver.h"
-#include "platform/display.h"
-#include "platform/pc.h"
-#include "platform/pc_record.h"
+#include "display/display.h"
+#include "machine/pc.h"
+#include "machine/probe.h"
 #include "texture/colour_table.h"
 #include "tunnel/renderer.h"
 #include "tunnel/tunnel_mapping.h"
@@ -55,7 +55,7 @@ struct GoldenDisplay {
 };
 GoldenDisplay g_golden;
 
-int golden_open(const PcConfig *) { return 0; }
+int golden_open(int) { return 0; }
 int golden_set_mode(int) { return 0; }
 void golden_refresh(const uint8_t *, const uint8_t *) {}
 int golden_key_waiting(void)
@@ -96,7 +96,7 @@ int run_to_frame(const std::string &texture, int frame, Capture *out)
         g_golden = {frame, 0, capture};
         PcConfig config;
         config.fps = 0;
-        if (pc_power_on_with(&config, &golden_display) != 0)
+        if (pc_power_on(&config, &golden_display) != 0)
             _exit(99);
         char program[] = "tunnel";
         char *argv[] = {program, const_cast<char *>(texture.c_str()), nullptr};
