@@ -239,7 +239,10 @@ TEST(Golden, FramesAsTheVgaShowsThem)
             close(fd);
             texture = path;
             const std::string ppm = fixture_ppm(c.colours);
-            ASSERT_EQ(write_file(texture, ppm.data(), ppm.size()), 0);
+            int written = write_file(texture, ppm.data(), ppm.size());
+            if (written != 0)
+                unlink(path);
+            ASSERT_EQ(written, 0);
         }
         Capture actual;
         int ran = run_to_frame(texture, c.frame, &actual);
@@ -272,16 +275,15 @@ TEST(Golden, FramesAsTheVgaShowsThem)
             continue;
         }
         write_picture(actual_ppm, actual.shown);
-        if (have)
-            write_picture(expected_ppm, expected);
-        else
+        if (!have) {
             unlink(expected_ppm.c_str());
-        if (!have)
             ADD_FAILURE() << golden << " is missing or not " << sizeof(Shown)
                           << " bytes (TUNNEL_UPDATE_GOLDEN=1 writes it); the frame shown is in "
                           << actual_ppm;
-        else
-            ADD_FAILURE() << difference << "pictures: " << expected_ppm << " and " << actual_ppm;
+            continue;
+        }
+        write_picture(expected_ppm, expected);
+        ADD_FAILURE() << difference << "pictures: " << expected_ppm << " and " << actual_ppm;
     }
 }
 
