@@ -153,7 +153,7 @@ void copy_bytes(ByteReader *r, const uint8_t *bytes, size_t count)
 // does.
 int refill_and_read(ByteReader *r)
 {
-    static const uint8_t failed = 255;
+    const uint8_t failed = 255;
     size_t want = r->reads_due < uint64_t(READ_BLOCK) ? size_t(r->reads_due) : size_t(READ_BLOCK);
     --r->reads_due;
     r->pos = 0;
@@ -198,10 +198,6 @@ inline int read_byte(ByteReader *r)
     }
     return refill_and_read(r);
 }
-
-} // namespace
-
-namespace {
 
 // Fails the first pass: the message, then the record goes with its stream
 // (no pixels yet) and with the copy, if one was begun.
