@@ -136,12 +136,12 @@ int main(int argc, char **argv)
         switch (opt) {
         case 'c':
             if (!parse_int(optarg, optarg + std::strlen(optarg), MIN_COLOURS, MAX_COLOURS, &options.colours))
-                return usage_error("--colours takes a whole number from 2 to 256, not", optarg);
+                return usage_error("--colours wants a whole number from 2 to 256", optarg);
             colours_given = true;
             break;
         case 's':
             if (!parse_size(optarg, &options.width, &options.height))
-                return usage_error("--size takes WxH, each 1 to 65536 and at most 16777216 texels, not", optarg);
+                return usage_error("--size wants WxH, each 1 to 65536, at most 16777216 texels", optarg);
             size_given = true;
             break;
         case OPT_CHECK:

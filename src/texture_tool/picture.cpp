@@ -172,6 +172,7 @@ int read_netpbm(const char *path, uint8_t *bytes, size_t size, Picture *picture)
         return -1;
     }
     struct pam pam;
+    std::memset(&pam, 0, sizeof pam); // comment_p null: Netpbm keeps no comments for us
     pnm_readpaminit(g_picture.stream, &pam, PAM_STRUCT_SIZE(opacity_plane));
     if (too_many_pixels(pam.width, pam.height)) {
         pm_setjmpbuf(outer);
@@ -215,6 +216,12 @@ int read_netpbm(const char *path, uint8_t *bytes, size_t size, Picture *picture)
     return 0;
 }
 
+const char *stb_reason(void)
+{
+    const char *reason = stbi_failure_reason();
+    return reason != nullptr && reason[0] != '\0' ? reason : "truncated or corrupt";
+}
+
 int read_stb(const char *path, const uint8_t *bytes, size_t size, Picture *picture)
 {
     int width = 0, height = 0, channels = 0;
@@ -222,7 +229,7 @@ int read_stb(const char *path, const uint8_t *bytes, size_t size, Picture *pictu
     if (!stbi_info_from_memory(bytes, int(size), &width, &height, &channels)) {
         if (format != nullptr)
             std::fprintf(stderr, "tunnel-texture: %s: damaged %s picture: %s\n", path, format,
-                         stbi_failure_reason());
+                         stb_reason());
         else
             std::fprintf(stderr, "tunnel-texture: %s: unknown picture format\n", path);
         return -1;
@@ -233,8 +240,8 @@ int read_stb(const char *path, const uint8_t *bytes, size_t size, Picture *pictu
     }
     uint8_t *rgba = stbi_load_from_memory(bytes, int(size), &width, &height, &channels, 4);
     if (rgba == nullptr) {
-        std::fprintf(stderr, "tunnel-texture: %s: damaged %s picture: %s\n", path,
-                     format ? format : "", stbi_failure_reason());
+        std::fprintf(stderr, "tunnel-texture: %s: damaged %s%spicture: %s\n", path,
+                     format ? format : "", format ? " " : "", stb_reason());
         return -1;
     }
     const size_t pixels = size_t(width) * size_t(height);
