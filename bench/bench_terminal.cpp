@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/screen.h"
-#include "platform/display.h"
-#include "platform/term_encode.h"
+#include "machine/probe.h"
+#include "display/term_encode.h"
 #include "texture/colour_table.h"
 #include "texture/texture.h"
 #include "tunnel/renderer.h"

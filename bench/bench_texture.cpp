@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "../tests/unit/linear_loader.h"
+#include "reference/linear_loader.h"
 #include "texture/colour_table.h"
 #include "texture/texture.h"
 

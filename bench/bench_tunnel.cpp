@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../tests/unit/render_oracle.h"
+#include "reference/render_oracle.h"
 #include "common/screen.h"
 #include "texture/texture.h"
 #include "tunnel/renderer.h"

@@ -9,9 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/display.h"
-#include "platform/display_window.h"
-#include "platform/pc.h"
+#include "display/display.h"
+#include "display/display_window.h"
 
 namespace {
 
@@ -47,9 +46,7 @@ int open_for_bench(benchmark::State &state)
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
         !std::getenv("SDL_VIDEODRIVER"))
         setenv("SDL_VIDEODRIVER", "dummy", 1);
-    PcConfig config;
-    config.display = PC_DISPLAY_AUTO;
-    if (display_window.open(&config) != 0) {
+    if (display_window.open(1) != 0) {
         state.SkipWithError("no video driver to open a window with");
         return -1;
     }

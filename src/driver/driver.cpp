@@ -8,7 +8,7 @@
 
 #include "common/alloc.h"
 #include "common/screen.h"
-#include "platform/console.h"
+#include "machine/console.h"
 #include "texture/colour_table.h"
 #include "texture/texture.h"
 #include "tunnel/renderer.h"

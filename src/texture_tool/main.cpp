@@ -1,13 +1,13 @@
 // tunnel-texture: makes a texture for the demo out of any common picture, and
 // tells whether the demo will load a given file and how the tunnel will look.
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
 
-#include "texture_tool/picture.h"
-#include "texture_tool/texture_check.h"
-#include "texture_tool/texture_write.h"
+#include "common/number.h"
+#include "picture.h"
+#include "texture_check.h"
+#include "texture_write.h"
 
 namespace {
 
@@ -63,25 +63,22 @@ int usage_error(const char *message, const char *value)
     return EXIT_USAGE;
 }
 
-// A whole decimal number in lo..hi filling text from begin to end.
-bool parse_int(const char *begin, const char *end, int lo, int hi, int *value)
-{
-    int v = 0;
-    auto [ptr, ec] = std::from_chars(begin, end, v);
-    if (ec != std::errc() || ptr != end || begin == end || v < lo || v > hi)
-        return false;
-    *value = v;
-    return true;
-}
-
+// "WxH" (or "WXH"), each side 1 to MAX_SIDE and at most MAX_TEXELS in all.
 bool parse_size(const char *text, int *width, int *height)
 {
     const char *x = std::strpbrk(text, "xX");
-    if (x == nullptr)
+    char side[16];
+    if (x == nullptr || size_t(x - text) >= sizeof side)
         return false;
-    const char *end = text + std::strlen(text);
-    return parse_int(text, x, 1, MAX_SIDE, width) && parse_int(x + 1, end, 1, MAX_SIDE, height) &&
-           (long long)*width * *height <= MAX_TEXELS;
+    std::memcpy(side, text, size_t(x - text));
+    side[x - text] = '\0';
+    int w = 0, h = 0;
+    if (parse_whole_number(side, 1, MAX_SIDE, &w) != 0 || parse_whole_number(x + 1, 1, MAX_SIDE, &h) != 0 ||
+        (long long)w * h > MAX_TEXELS)
+        return false;
+    *width = w;
+    *height = h;
+    return true;
 }
 
 int convert(const char *in, const char *out, const Options &options)
@@ -135,7 +132,7 @@ int main(int argc, char **argv)
     while ((opt = getopt_long(argc, argv, ":c:s:h", long_options, nullptr)) != -1) {
         switch (opt) {
         case 'c':
-            if (!parse_int(optarg, optarg + std::strlen(optarg), MIN_COLOURS, MAX_COLOURS, &options.colours))
+            if (parse_whole_number(optarg, MIN_COLOURS, MAX_COLOURS, &options.colours) != 0)
                 return usage_error("--colours wants a whole number from 2 to 256", optarg);
             colours_given = true;
             break;

@@ -6,7 +6,7 @@
 // the program still ends the way the signal means. Signals that were ignored
 // when the program started stay ignored (a write past the file size limit
 // then fails with EFBIG, which the ordinary failure path handles).
-#include "texture_tool/output_file.h"
+#include "output_file.h"
 
 #include <climits>
 #include <csignal>

@@ -7,7 +7,7 @@
 // any maximum value, and stb_image for everything else. Both leave us 8-bit
 // channels; transparency is laid over black, the colour of the tunnel's far
 // end.
-#include "texture_tool/picture.h"
+#include "picture.h"
 
 #include <cerrno>
 #include <csetjmp>

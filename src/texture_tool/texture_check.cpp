@@ -12,7 +12,7 @@
 // DAC shows it, six bits a channel: an entry whose channels are all below 4
 // is black on the screen. Entries past the palette are never programmed;
 // only the centre pixel can reach one, and it is counted as black.
-#include "texture_tool/texture_check.h"
+#include "texture_check.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -10,15 +10,15 @@
 // 9 to 13 or 32 would lose it to the header and not load. When the first
 // texel's colour has such a red value, that palette colour's red is moved by
 // one or two steps, for every texel of that colour alike.
-#include "texture_tool/texture_write.h"
+#include "texture_write.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include <libimagequant.h>
 
-#include "texture_tool/output_file.h"
-#include "texture_tool/picture.h"
+#include "output_file.h"
+#include "picture.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "common/screen.h"
-#include "platform/dpmi.h"
-#include "platform/linear.h"
-#include "platform/ports.h"
+#include "machine/dpmi.h"
+#include "machine/linear.h"
+#include "machine/ports.h"
 
 namespace {
 

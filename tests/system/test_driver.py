@@ -91,12 +91,19 @@ class DriverTest(unittest.TestCase):
 
     def test_bad_environment_is_one_line_and_status_2(self):
         for name, value in [("TUNNEL_FPS", "abc"), ("TUNNEL_FPS", "1001"),
-                            ("TUNNEL_DISPLAY", "bogus")]:
+                            ("TUNNEL_DISPLAY", "bogus"), ("TUNNEL_DISPLAY", "capture"),
+                            ("TUNNEL_DISPLAY", "None"), ("TUNNEL_DISPLAY", "window ")]:
             with self.subTest(name=name, value=value):
                 status, err = run(**{name: value})
                 self.assertEqual(status, 2)
                 self.assertEqual(err.count("\n"), 1, err)
                 self.assertTrue(err.endswith("\n") and name in err, err)
+
+    def test_automatic_choice_without_desktop_or_terminal_shows_nothing(self):
+        # Standard input a pipe, no desktop named: the window and the terminal
+        # are passed over without a word, and the end of input is the key.
+        status, err = run(TUNNEL_DISPLAY=None, DISPLAY=None, WAYLAND_DISPLAY=None)
+        self.assertEqual((status, err), (0, ""))
 
     @unittest.skipUnless(MAKE_WALL, "TUNNEL_MAKE_WALL_BIN not set")
     def test_default_texture_is_what_make_wall_draws(self):

@@ -20,9 +20,10 @@
 
 #include "common/screen.h"
 #include "driver/driver.h"
-#include "platform/display.h"
-#include "platform/pc.h"
-#include "platform/pc_record.h"
+#include "display/display_none.h"
+#include "machine/pc.h"
+#include "machine/probe.h"
+#include "recorder/capture.h"
 #include "texture/colour_table.h"
 #include "texture/texture.h"
 #include "tunnel/renderer.h"
@@ -211,15 +212,14 @@ std::vector<uint8_t> through_palette(const std::vector<uint8_t> &indices,
     return rgb;
 }
 
-PcConfig capture_config(const char *output, int frames)
+// The recorder's settings for output and frames, with a delay of 7 cs.
+void configure_capture(const char *output, int frames)
 {
-    PcConfig config;
-    config.display = PC_DISPLAY_CAPTURE;
-    config.fps = 0;
-    config.capture_output = output;
-    config.capture_frames = frames;
-    config.capture_delay_cs = 7;
-    return config;
+    CaptureSettings settings;
+    settings.output = output;
+    settings.frames = frames;
+    settings.delay_cs = 7;
+    capture_configure(&settings);
 }
 
 // Shows the backend frames 0..count-1 the way the adapter does: a switch to
@@ -261,9 +261,9 @@ TEST(Capture, OutputIsCheckedBeforeAnythingRuns)
         fs::create_directory(dir.path + "/adir.gif");
         fs::create_directory(dir.path + "/adir");
         std::string output = dir.path + "/" + c.name;
-        PcConfig config = capture_config(output.c_str(), 1);
+        configure_capture(output.c_str(), 1);
         testing::internal::CaptureStderr();
-        int opened = display_capture.open(&config);
+        int opened = display_capture.open(0);
         int closed = opened == 0 ? display_capture.close() : 0;
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(opened, c.ok ? 0 : -1);
@@ -285,8 +285,8 @@ TEST(Capture, ImageFilesHoldTheFramesAfterTheCleared)
     for (const char *pattern : {"/f%02d.ppm", "/g%d.png"}) {
         SCOPED_TRACE(pattern);
         std::string output = dir.path + pattern;
-        PcConfig config = capture_config(output.c_str(), 3);
-        ASSERT_EQ(display_capture.open(&config), 0);
+        configure_capture(output.c_str(), 3);
+        ASSERT_EQ(display_capture.open(0), 0);
         // Three frames: the questions before frames 1 and 2 find no key, the
         // one after frame 2 does.
         EXPECT_EQ(show_made_up_frames(3), 3);
@@ -320,8 +320,8 @@ TEST(Capture, GifLoopsWithDelaysAndLocalMapsWherePaletteChanges)
 {
     TempDir dir;
     std::string output = dir.path + "/movie.gif";
-    PcConfig config = capture_config(output.c_str(), 4);
-    ASSERT_EQ(display_capture.open(&config), 0);
+    configure_capture(output.c_str(), 4);
+    ASSERT_EQ(display_capture.open(0), 0);
     EXPECT_EQ(show_made_up_frames(4), 4);
     EXPECT_EQ(display_capture.close(), 0);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"movie.gif"});
@@ -349,8 +349,8 @@ TEST(Capture, WriteFailureLeavesNoFileThatLooksComplete)
         std::string sub = dir.path + "/out";
         fs::create_directory(sub);
         std::string output = sub + "/" + name;
-        PcConfig config = capture_config(output.c_str(), 3);
-        ASSERT_EQ(display_capture.open(&config), 0);
+        configure_capture(output.c_str(), 3);
+        ASSERT_EQ(display_capture.open(0), 0);
         int is_gif = std::strstr(name, ".gif") != nullptr;
         if (is_gif)
             fs::remove_all(sub);
@@ -385,8 +385,10 @@ int record_in_child(const std::string &output, const std::string &texture, int f
     if (pid == 0) {
         colour_table_reset();
         tunnel_mapping_release();
-        PcConfig config = capture_config(output.c_str(), frames);
-        if (pc_power_on(&config) != 0)
+        configure_capture(output.c_str(), frames);
+        PcConfig config;
+        config.fps = 0;
+        if (pc_power_on(&config, &display_capture) != 0)
             _exit(90);
         char program[] = "tunnel-record";
         char *argv[] = {program, const_cast<char *>(texture.c_str()), nullptr};
@@ -414,7 +416,7 @@ TEST(Capture, RecordedDemoMatchesTheCoreFrameForFrame)
     // bits, the BIOS defaults above them; shown through the 8-bit expansion.
     PcConfig config;
     config.fps = 0;
-    ASSERT_EQ(pc_power_on_with(&config, nullptr), 0);
+    ASSERT_EQ(pc_power_on(&config, &display_none), 0);
     colour_table_reset();
     tunnel_mapping_release();
     ASSERT_EQ(precalc_tunnel_mapping(), 0);

@@ -16,9 +16,9 @@
 
 #include "common/alloc.h"
 #include "driver/driver.h"
-#include "platform/display.h"
-#include "platform/pc.h"
-#include "platform/pc_record.h"
+#include "display/display.h"
+#include "machine/pc.h"
+#include "machine/probe.h"
 #include "texture/colour_table.h"
 #include "tunnel/renderer.h"
 #include "tunnel/tunnel_mapping.h"
@@ -93,7 +93,7 @@ struct ProbeState {
 };
 ProbeState g_probe;
 
-int probe_open(const PcConfig *) { return 0; }
+int probe_open(int) { return 0; }
 int probe_set_mode(int mode)
 {
     g_probe.modes.push_back(mode);
@@ -128,10 +128,9 @@ std::string default_texture(void)
 int run_demo(const char *path, int keys_after, int fail_nth)
 {
     PcConfig config;
-    config.display = PC_DISPLAY_NONE;
     config.fps = 0;
     g_probe.keys_after = keys_after;
-    if (pc_power_on_with(&config, &probe_display) != 0)
+    if (pc_power_on(&config, &probe_display) != 0)
         return 99;
     mem_fail_nth(fail_nth);
     char program[] = "tunnel";
@@ -177,7 +176,7 @@ TEST(Driver, KeyWaitingAtOnceStillProgramsTheDac)
         PcConfig config;
         config.fps = 0;
         g_probe.keys_after = 0;
-        if (pc_power_on_with(&config, &probe_display) != 0)
+        if (pc_power_on(&config, &probe_display) != 0)
             return 99;
         pc_record_clear();
         char program[] = "tunnel";
@@ -266,7 +265,7 @@ TEST(Driver, GuardedDisplayFailuresRestoreTextMode)
         ChildRun run = run_child([&] {
             PcConfig config;
             config.fps = 0;
-            if (pc_power_on_with(&config, &probe_display) != 0)
+            if (pc_power_on(&config, &probe_display) != 0)
                 return 99;
             pc_bios_fail_mode_sets(c.bios_fails);
             pc_host_refuse_mappings(!c.bios_fails);
@@ -290,7 +289,7 @@ TEST(Driver, PathIsTheFirstArgumentItselfOrTheDefault)
     ChildRun run = run_child([] {
         PcConfig config;
         config.fps = 0;
-        if (pc_power_on_with(&config, &probe_display) != 0)
+        if (pc_power_on(&config, &probe_display) != 0)
             return 99;
         char program[] = "tunnel";
         char first[] = "/nonexistent/first.ppm";

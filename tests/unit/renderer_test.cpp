@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/screen.h"
-#include "render_oracle.h"
+#include "reference/render_oracle.h"
 #include "texture/texture.h"
 #include "tunnel/renderer.h"
 #include "tunnel/tunnel_mapping.h"

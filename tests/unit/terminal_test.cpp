@@ -5,7 +5,7 @@
 
 #include "common/alloc.h"
 #include "common/screen.h"
-#include "platform/term_encode.h"
+#include "display/term_encode.h"
 
 #include <algorithm>
 #include <cstdint>

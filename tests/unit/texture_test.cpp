@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/alloc.h"
-#include "linear_loader.h"
+#include "reference/linear_loader.h"
 #include "texture/colour_table.h"
 #include "texture/texture.h"
 

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "common/screen.h"
-#include "platform/dpmi.h"
-#include "platform/pc.h"
-#include "platform/pc_record.h"
+#include "machine/dpmi.h"
+#include "display/display_none.h"
+#include "machine/pc.h"
+#include "machine/probe.h"
 #include "vga/vga.h"
 
 namespace {
@@ -20,9 +21,8 @@ protected:
     void SetUp() override
     {
         PcConfig config;
-        config.display = PC_DISPLAY_NONE;
         config.fps = 0;
-        ASSERT_EQ(pc_power_on_with(&config, nullptr), 0);
+        ASSERT_EQ(pc_power_on(&config, &display_none), 0);
         if (vga_video_memory() != 0) { // left mapped by an earlier test
             set_video_mode(0x03);
             pc_record_clear();

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display.h"
-#include "platform/display_window.h"
-#include "platform/pc.h"
+#include "display/display_window.h"
 
 TEST(WindowGeometry, LetterboxKeepsFourToThreeCentred)
 {
@@ -98,24 +96,12 @@ TEST(WindowColours, ExpansionGoesThroughThePaletteRowByRow)
     EXPECT_EQ(padding_hit, 0);
 }
 
-namespace {
-
-PcConfig config_for(PcDisplayKind kind)
-{
-    PcConfig config;
-    config.display = kind;
-    return config;
-}
-
-} // namespace
-
 TEST(WindowLifeCycle, OpensAndClosesWithTheModesOnTheDummyDriver)
 {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    PcConfig config = config_for(PC_DISPLAY_WINDOW);
     std::vector<uint8_t> video(64000, 5), palette(768, 40);
 
-    ASSERT_EQ(display_window.open(&config), 0);
+    ASSERT_EQ(display_window.open(0), 0);
     EXPECT_EQ(display_window.key_waiting(), 0);     // text mode: nothing yet
     display_window.refresh(video.data(), palette.data()); // no window: ignored
     ASSERT_EQ(display_window.set_mode(0x13), 0);
@@ -136,7 +122,7 @@ TEST(WindowLifeCycle, OpensAndClosesWithTheModesOnTheDummyDriver)
     EXPECT_EQ(display_window.set_mode(0x13), -1);   // closed: no window any more
     EXPECT_NE(testing::internal::GetCapturedStderr(), "");
 
-    ASSERT_EQ(display_window.open(&config), 0);     // a power cycle works again
+    ASSERT_EQ(display_window.open(0), 0);     // a power cycle works again
     EXPECT_EQ(display_window.set_mode(0x13), 0);
     EXPECT_EQ(display_window.close(), 0);
 }
@@ -149,9 +135,9 @@ TEST(WindowLifeCycle, FailingToOpenIsSilentOnlyWhileBeingTried)
         const char *videodriver;
     } envs[] = {{"no-such-video-driver"}, {nullptr}};
     struct Case {
-        PcDisplayKind kind;
+        int quiet;
         int lines;
-    } cases[] = {{PC_DISPLAY_AUTO, 0}, {PC_DISPLAY_WINDOW, 1}};
+    } cases[] = {{1, 0}, {0, 1}};
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     for (const Env &e : envs) {
@@ -160,9 +146,8 @@ TEST(WindowLifeCycle, FailingToOpenIsSilentOnlyWhileBeingTried)
         else
             unsetenv("SDL_VIDEODRIVER");
         for (const Case &c : cases) {
-            PcConfig config = config_for(c.kind);
             testing::internal::CaptureStderr();
-            EXPECT_EQ(display_window.open(&config), -1);
+            EXPECT_EQ(display_window.open(c.quiet), -1);
             std::string err = testing::internal::GetCapturedStderr();
             int lines = 0;
             for (char ch : err)

@@ -1,16 +1,16 @@
-/* Models the VGA BIOS video service, interrupt 0x10, as far as the demo calls
- * it: function AH = 0x00 (set video mode) with AL = 0x13 (320x200, 256
- * colours, frame buffer at 0xA0000) or AL = 0x03 (80x25 colour text). A mode
- * set clears video memory, loads the default DAC palette with the write index
- * at 0, and hands the new mode to the display behind the adapter. Any other
- * function or mode is one this BIOS does not know: the registers come back as
- * they went in. When the display cannot show mode 0x13 the BIOS answers
- * AX = 0x0100, the failure answer the demo checks for. */
-#include "platform/display.h"
-#include "platform/dpmi.h"
-#include "platform/pc_internal.h"
-#include "platform/pc_record.h"
-#include "platform/vga_adapter.h"
+// Models the VGA BIOS video service, interrupt 0x10, as far as the demo calls
+// it: function AH = 0x00 (set video mode) with AL = 0x13 (320x200, 256
+// colours, frame buffer at 0xA0000) or AL = 0x03 (80x25 colour text). A mode
+// set clears video memory, loads the default DAC palette with the write index
+// at 0, and hands the new mode to the display behind the adapter. Any other
+// function or mode is one this BIOS does not know: the registers come back as
+// they went in. When the display cannot show mode 0x13 the BIOS answers
+// AX = 0x0100, the failure answer the demo checks for.
+#include "display/display.h"
+#include "machine/dpmi.h"
+#include "machine_internal.h"
+#include "probe.h"
+#include "vga_adapter.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void vga_bios_int10(RealModeCallStructure *regs)
     }
     vga_adapter_load_mode(al);
     const DisplayBackend *display = pc_display();
-    if (display && display->set_mode && display->set_mode(al) != 0 && al == 0x13) {
+    if (display && display->set_mode(al) != 0 && al == 0x13) {
         // The picture cannot be shown: refuse graphics so the demo stays in
         // text mode. The text mode switch is never refused: the adapter is in
         // text mode whatever the display managed.

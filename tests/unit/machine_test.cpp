@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/display.h"
-#include "platform/dpmi.h"
-#include "platform/linear.h"
-#include "platform/pc.h"
-#include "platform/pc_internal.h"
-#include "platform/pc_record.h"
-#include "platform/ports.h"
-#include "platform/vga_adapter.h"
+#include "machine/console.h"
+#include "display/display_none.h"
+#include "machine/dpmi.h"
+#include "machine/linear.h"
+#include "machine/pc.h"
+#include "machine/machine_internal.h"
+#include "machine/probe.h"
+#include "machine/ports.h"
+#include "machine/vga_adapter.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ FakeDisplay g_fake;
 
 const DisplayBackend fake_display = {
     "fake",
-    [](const PcConfig *) { return 0; },
+    [](int) { return 0; },
     [](int mode) {
         g_fake.modes.push_back(mode);
         return g_fake.set_mode_result;
@@ -102,9 +102,8 @@ protected:
     static void power_on(int fps)
     {
         PcConfig config;
-        config.display = PC_DISPLAY_NONE;
         config.fps = fps;
-        ASSERT_EQ(pc_power_on_with(&config, &fake_display), 0);
+        ASSERT_EQ(pc_power_on(&config, &fake_display), 0);
     }
     static DpmiRegisters call(uint32_t ax, uint32_t bx = 0, uint32_t cx = 0, uint32_t si = 0,
                               uint32_t di = 0, void *block = nullptr)
@@ -341,27 +340,10 @@ TEST_F(PcTest, PowerOnResetsTheMachine)
     EXPECT_NE(map(0xA0000, 64000), 0u);
 }
 
-TEST_F(PcTest, AutomaticChoiceWithNeitherDesktopNorTerminalIsNone)
-{
-    pc_power_off();
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    with_stdin_pipe([](int) {
-        PcConfig config;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(pc_power_on(&config), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "tried displays fail quietly";
-        EXPECT_EQ(pc_display(), &display_none);
-        EXPECT_EQ(pc_power_off(), 0);
-        EXPECT_EQ(pc_display(), nullptr);
-    });
-}
-
 class EnvTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        unsetenv("TUNNEL_DISPLAY");
         unsetenv("TUNNEL_FPS");
     }
     static void set(const char *name, const char *value)
@@ -373,43 +355,35 @@ protected:
     }
 };
 
-TEST_F(EnvTest, DisplayAndFpsFromTheEnvironment)
+TEST_F(EnvTest, FpsFromTheEnvironment)
 {
     struct Case {
-        const char *display, *fps;
+        const char *fps;
         int result;
-        PcDisplayKind kind;
         int rate;
     };
     const Case cases[] = {
-        {nullptr, nullptr, 0, PC_DISPLAY_AUTO, 70},
-        {"", "", 0, PC_DISPLAY_AUTO, 70},
-        {"window", "0", 0, PC_DISPLAY_WINDOW, 0},
-        {"terminal", "1000", 0, PC_DISPLAY_TERMINAL, 1000},
-        {"none", "007", 0, PC_DISPLAY_NONE, 7},
-        {"capture", nullptr, -1, PC_DISPLAY_AUTO, 70},
-        {"xyz", nullptr, -1, PC_DISPLAY_AUTO, 70},
-        {"None", nullptr, -1, PC_DISPLAY_AUTO, 70},
-        {"window ", nullptr, -1, PC_DISPLAY_AUTO, 70},
-        {nullptr, "abc", -1, PC_DISPLAY_AUTO, 70},
-        {nullptr, "-1", -1, PC_DISPLAY_AUTO, 70},
-        {nullptr, "+5", -1, PC_DISPLAY_AUTO, 70},
-        {nullptr, "1001", -1, PC_DISPLAY_AUTO, 70},
-        {nullptr, "70x", -1, PC_DISPLAY_AUTO, 70},
-        {nullptr, " 70", -1, PC_DISPLAY_AUTO, 70},
-        {nullptr, "99999999999999999999", -1, PC_DISPLAY_AUTO, 70},
-        {"none", "abc", -1, PC_DISPLAY_AUTO, 70},
+        {nullptr, 0, 70},
+        {"", 0, 70},
+        {"0", 0, 0},
+        {"1000", 0, 1000},
+        {"007", 0, 7},
+        {"abc", -1, 70},
+        {"-1", -1, 70},
+        {"+5", -1, 70},
+        {"1001", -1, 70},
+        {"70x", -1, 70},
+        {" 70", -1, 70},
+        {"99999999999999999999", -1, 70},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.display ? c.display : "(unset)") + " / " + (c.fps ? c.fps : "(unset)"));
-        set("TUNNEL_DISPLAY", c.display);
+        SCOPED_TRACE(c.fps ? c.fps : "(unset)");
         set("TUNNEL_FPS", c.fps);
         PcConfig config;
         testing::internal::CaptureStderr();
         EXPECT_EQ(pc_config_from_env(&config), c.result);
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(config.display, c.kind) << "a refused setting changes nothing";
-        EXPECT_EQ(config.fps, c.rate);
+        EXPECT_EQ(config.fps, c.rate) << "a refused setting changes nothing";
         if (c.result == 0) {
             EXPECT_EQ(err, "");
         } else {
@@ -418,12 +392,12 @@ TEST_F(EnvTest, DisplayAndFpsFromTheEnvironment)
             EXPECT_EQ(err.rfind("tunnel: ", 0), 0u) << err;
         }
     }
-    set("TUNNEL_DISPLAY", "xyz");
+    set("TUNNEL_FPS", "abc");
     PcConfig config;
     testing::internal::CaptureStderr();
     pc_config_from_env(&config);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "tunnel: unknown TUNNEL_DISPLAY \"xyz\" (use window, terminal or none)\n");
+              "tunnel: bad TUNNEL_FPS \"abc\" (use a whole number from 0 to 1000)\n");
 }
 
 TEST_F(PcTest, ConsoleShowsVideoMemoryThroughTheDacOnlyInMode13)
@@ -448,10 +422,8 @@ TEST_F(PcTest, ConsoleShowsVideoMemoryThroughTheDacOnlyInMode13)
     EXPECT_EQ(g_fake.palette[11], 4);
 
     pc_power_off();
-    PcConfig config;
-    ASSERT_EQ(pc_power_on_with(&config, nullptr), 0);
     pc_console_clock(fake_now, fake_sleep_until);
-    EXPECT_NE(console_key_waiting(), 0) << "no display: a key, so nothing runs unstoppable";
+    EXPECT_NE(console_key_waiting(), 0) << "powered off: a key, so nothing runs unstoppable";
 }
 
 TEST_F(PcTest, ConsolePacesToAbsoluteTicksAndResynchronisesWhenFarBehind)

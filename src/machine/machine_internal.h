@@ -5,7 +5,7 @@
 struct DisplayBackend;
 
 const DisplayBackend *pc_display(void);
-// Any time. The display opened at power-on, or null when there is none.
+// Any time. The display opened at power-on, or null when none is open.
 
 int pc_fps(void);
 // Any time. Frame ticks per second from the power-on configuration; 0 = unpaced.
@@ -23,5 +23,13 @@ uint32_t linear_map(uint8_t *host, uint32_t size);
 int linear_unmap(uint32_t linear);
 // Any time. Frees the live mapping that starts at linear: 0, or -1 if none does.
 
-int linear_live_count(void);
-// Any time. The number of live mappings.
+void pc_record_dpmi(const struct PcRequest *request);
+// Called by the DPMI host once per call.
+
+void pc_record_port(uint16_t port, uint8_t value);
+// Called by the port bus once per write.
+
+typedef void (*PortWriter)(uint8_t value);
+
+void port_bus_claim(uint16_t port, PortWriter writer);
+// At reset. Routes writes to port to writer (null releases it).

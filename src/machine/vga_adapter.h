@@ -1,7 +1,8 @@
 #pragma once
 // Inside the emulated PC: the VGA adapter (64 KiB of video memory at physical
 // 0xA0000 and the 256-entry DAC behind ports 0x3C8/0x3C9) and the VGA BIOS
-// video service that sets its modes. Only the platform uses these.
+// video service that sets its modes. Only the machine uses these; what can
+// be read of the adapter from outside is in probe.h.
 #include <cstdint>
 
 struct RealModeCallStructure;
@@ -17,26 +18,14 @@ extern const uint8_t vga_default_palette[256][3];
 
 void vga_adapter_reset(void);
 // Any time. Power-on state: video memory zero, default palette, write index 0,
-// text mode 0x03.
+// text mode 0x03, and the DAC's ports claimed on the port bus.
 
 void vga_adapter_load_mode(int mode);
 // Called by the BIOS for a mode it serves: clears video memory, loads the
 // default palette, sets the DAC write index to 0 and records the mode.
 
-uint8_t *vga_adapter_memory(void);
-// Any time. The 64 KiB of video memory; byte 0 is physical 0xA0000.
-
-int vga_adapter_mode(void);
-// Any time. The mode last set by the BIOS (0x03 at power-on).
-
 void vga_adapter_palette_rgb8(uint8_t out[768]);
-// Any time. The DAC expanded to 8 bits a channel through dac_to_8bit.
-
-const uint8_t *vga_adapter_dac_entry(int index);
-// Any time; index taken modulo 256. The entry's red, green, blue (6-bit).
-
-int vga_adapter_dac_write_index(void);
-// Any time. The DAC entry that the next complete 0x3C9 triple will store.
+// Any time. The DAC expanded to 8 bits a channel through dac_to_8bit (probe.h).
 
 void vga_bios_int10(RealModeCallStructure *regs);
 // Called by the DPMI host for a simulated interrupt 0x10. Serves AH = 0x00

@@ -1,17 +1,17 @@
-/* Models the VGA adapter as the demo drives it: 64 KiB of video memory at
- * physical 0xA0000 (in mode 0x13 the first 64000 bytes are the 320x200
- * picture, one DAC index per pixel) and the DAC, 256 colour registers of
- * three 6-bit channels. The DAC is written by sending an index to port 0x3C8
- * and then red, green, blue to 0x3C9; the DAC keeps the low 6 bits of each,
- * stores the entry after the third byte and moves on to the next index,
- * wrapping from 255 to 0. Writing 0x3C8 again restarts the triple. */
-#include "platform/vga_adapter.h"
+// Models the VGA adapter as the demo drives it: 64 KiB of video memory at
+// physical 0xA0000 (in mode 0x13 the first 64000 bytes are the 320x200
+// picture, one DAC index per pixel) and the DAC, 256 colour registers of
+// three 6-bit channels. The DAC is written by sending an index to port 0x3C8
+// and then red, green, blue to 0x3C9; the DAC keeps the low 6 bits of each,
+// stores the entry after the third byte and moves on to the next index,
+// wrapping from 255 to 0. Writing 0x3C8 again restarts the triple.
+#include "vga_adapter.h"
 
 #include <cstring>
 
-#include "platform/display.h"
-#include "platform/pc_record.h"
-#include "platform/ports.h"
+#include "display/display.h"
+#include "machine_internal.h"
+#include "probe.h"
 
 namespace {
 
@@ -61,6 +61,8 @@ void vga_adapter_reset(void)
     std::memset(g_adapter.memory, 0, sizeof g_adapter.memory);
     load_default_palette();
     g_adapter.mode = 0x03;
+    port_bus_claim(0x3C8, write_p3c8);
+    port_bus_claim(0x3C9, write_p3c9);
 }
 
 void vga_adapter_load_mode(int mode)
@@ -70,31 +72,11 @@ void vga_adapter_load_mode(int mode)
     g_adapter.mode = mode;
 }
 
-uint8_t *vga_adapter_memory(void)
-{
-    return g_adapter.memory;
-}
-
-int vga_adapter_mode(void)
-{
-    return g_adapter.mode;
-}
-
 void vga_adapter_palette_rgb8(uint8_t out[768])
 {
     for (int i = 0; i < VGA_DAC_ENTRIES; ++i)
         for (int c = 0; c < 3; ++c)
             out[3 * i + c] = dac_to_8bit(g_adapter.dac.rgb[i][c]);
-}
-
-const uint8_t *vga_adapter_dac_entry(int index)
-{
-    return g_adapter.dac.rgb[index & 0xFF];
-}
-
-int vga_adapter_dac_write_index(void)
-{
-    return g_adapter.dac.write_index;
 }
 
 uint8_t dac_to_8bit(uint8_t value6)
@@ -104,23 +86,14 @@ uint8_t dac_to_8bit(uint8_t value6)
     return static_cast<uint8_t>((v * 255u + 31u) / 63u);
 }
 
-void port_out8(uint16_t port, uint8_t value)
-{
-    pc_record_port(port, value);
-    if (port == 0x3C8)
-        write_p3c8(value);
-    else if (port == 0x3C9)
-        write_p3c9(value);
-}
-
 const uint8_t *pc_dac_entry(int index)
 {
-    return vga_adapter_dac_entry(index);
+    return g_adapter.dac.rgb[index & 0xFF];
 }
 
 int pc_dac_write_index(void)
 {
-    return vga_adapter_dac_write_index();
+    return g_adapter.dac.write_index;
 }
 
 uint8_t *pc_video_memory(void)

@@ -1,6 +1,6 @@
 // The request log of the emulated PC: every DPMI call and port write, kept in
 // a fixed table so that logging never allocates and never fails.
-#include "platform/pc_record.h"
+#include "probe.h"
 
 namespace {
 

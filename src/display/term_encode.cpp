@@ -1,7 +1,7 @@
 // The terminal display's picture encoder: nearest-neighbour sampling of the
 // 320x200 picture into half-block cells, and the differential output of the
 // cells against what the terminal already shows.
-#include "platform/term_encode.h"
+#include "term_encode.h"
 
 #include "common/alloc.h"
 #include "common/screen.h"

@@ -1,25 +1,24 @@
-/*
- * The VGA monitor, as a desktop window. Mode 0x13 sends the monitor 320x200
- * pixels that it stretches over a 4:3 screen, so each pixel is 1.2 times as
- * tall as it is wide; every pixel's colour is the DAC entry that its byte of
- * video memory names. The window shows that picture: the 64000 indices go
- * through a 256-entry colour table into a 32-bit streaming texture, which is
- * scaled with nearest-neighbour sampling into the largest 4:3 rectangle of
- * the window, black bars around it. Text mode has no window: it opens at the
- * switch to mode 0x13 and closes at the switch back to 0x03.
- *
- * The keyboard is the window's: a key is waiting while a key press that types
- * a character, or an extended key (arrows, function keys, Enter, Escape and
- * the like), sits in the event queue. The question only looks; the key stays
- * queued. Modifiers alone (Shift, Ctrl, Alt, the system key, the locks) are
- * no keys and are dropped. Alt+Enter switches fullscreen and is dropped too.
- * Closing the window, or the desktop asking the program to quit, counts as a
- * key, so the demo ends as it does on a key press.
- *
- * The emulated PC keeps its own pace; presenting never waits for the
- * monitor's vertical retrace.
- */
-#include "platform/display_window.h"
+//
+// The VGA monitor, as a desktop window. Mode 0x13 sends the monitor 320x200
+// pixels that it stretches over a 4:3 screen, so each pixel is 1.2 times as
+// tall as it is wide; every pixel's colour is the DAC entry that its byte of
+// video memory names. The window shows that picture: the 64000 indices go
+// through a 256-entry colour table into a 32-bit streaming texture, which is
+// scaled with nearest-neighbour sampling into the largest 4:3 rectangle of
+// the window, black bars around it. Text mode has no window: it opens at the
+// switch to mode 0x13 and closes at the switch back to 0x03.
+//
+// The keyboard is the window's: a key is waiting while a key press that types
+// a character, or an extended key (arrows, function keys, Enter, Escape and
+// the like), sits in the event queue. The question only looks; the key stays
+// queued. Modifiers alone (Shift, Ctrl, Alt, the system key, the locks) are
+// no keys and are dropped. Alt+Enter switches fullscreen and is dropped too.
+// Closing the window, or the desktop asking the program to quit, counts as a
+// key, so the demo ends as it does on a key press.
+//
+// The emulated PC keeps its own pace; presenting never waits for the
+// monitor's vertical retrace.
+#include "display/display_window.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -30,8 +29,7 @@
 #include <cstring>
 
 #include "common/screen.h"
-#include "platform/display.h"
-#include "platform/pc.h"
+#include "display/display.h"
 
 namespace {
 
@@ -52,54 +50,21 @@ struct WindowState {
     uint32_t colour[256] = {};   // the DAC seen as 0xFFRRGGBB
 };
 
-static WindowState state;
+WindowState g_window;
 
-void say_failure(const char *what)
-{
-    std::fprintf(stderr, "tunnel: %s: %s\n", what, SDL_GetError());
-}
-
-void destroy_window(void)
-{
-    if (state.texture)
-        SDL_DestroyTexture(state.texture);
-    if (state.renderer)
-        SDL_DestroyRenderer(state.renderer);
-    if (state.window)
-        SDL_DestroyWindow(state.window);
-    state.texture = nullptr;
-    state.renderer = nullptr;
-    state.window = nullptr;
-    state.have_frame = 0;
-}
-
-// The picture (black before the first one) in the letterbox of the window as
-// it is shaped now, presented without waiting for a retrace.
-void present(void)
-{
-    int w = 0, h = 0;
-    if (SDL_GetRendererOutputSize(state.renderer, &w, &h) != 0)
-        return;
-    WindowRect box = window_letterbox(w, h);
-    // The black bars, unless the picture covers the whole window.
-    if (!state.have_frame || box.w != w || box.h != h) {
-        SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
-        SDL_RenderClear(state.renderer);
-    }
-    if (state.have_frame) {
-        SDL_Rect dst = {box.x, box.y, box.w, box.h};
-        SDL_RenderCopy(state.renderer, state.texture, nullptr, &dst);
-    }
-    SDL_RenderPresent(state.renderer);
-}
+// ---- Host workarounds ----------------------------------------------------
+// Three places where a real desktop needs more than SDL's portable calls,
+// each with the reason it exists.
 
 // The window's size as the X server has it: 0, or -1 when the window is not
-// on X or the X library's call is out of reach.
+// on X or the X library's call is out of reach. Where no window manager
+// grants Alt+Enter's fullscreen, SDL takes the window to be the screen's size
+// while X keeps it as it was; the picture must be drawn for the real one.
 int x_window_size(int *w, int *h)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(state.window, &info) || info.subsystem != SDL_SYSWM_X11)
+    if (!SDL_GetWindowWMInfo(g_window.window, &info) || info.subsystem != SDL_SYSWM_X11)
         return -1;
     // SDL brought the X library in, globally or on its own.
     void *address = dlsym(RTLD_DEFAULT, "XGetGeometry");
@@ -125,15 +90,97 @@ int x_window_size(int *w, int *h)
     return 0;
 }
 
+int keep_loaded(dl_phdr_info *info, size_t, void *)
+{
+    if (info->dlpi_name && info->dlpi_name[0]) {
+        void *handle = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        if (handle)
+            dlclose(handle); // the flag stays, the extra reference goes
+    }
+    return 0;
+}
+
+// The libraries that the window brought in (the GL driver above all) stay
+// until the process ends. They keep threads, caches and exit handlers of
+// their own that outlive the window; unloading them when SDL quits only
+// invites trouble at exit, and hides their allocations from leak reports.
+void keep_libraries_loaded(void)
+{
+    dl_iterate_phdr(keep_loaded, nullptr);
+}
+
+
+// True for a GL renderer that runs on the CPU (Mesa's llvmpipe or softpipe,
+// as on a machine without a GPU or under Xvfb): for this one scaled picture
+// it costs several times the CPU of SDL's own software renderer.
+int renders_on_the_cpu(SDL_Renderer *renderer)
+{
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0)
+        return 0;
+    using GetString = const unsigned char *(*)(unsigned int);
+    void *address = SDL_GL_GetProcAddress("glGetString");
+    if (!address)
+        return 0;
+    GetString get_string;
+    std::memcpy(&get_string, &address, sizeof get_string);
+    const unsigned GL_RENDERER_NAME = 0x1F01;
+    const char *name = reinterpret_cast<const char *>(get_string(GL_RENDERER_NAME));
+    return name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") ||
+                    std::strstr(name, "Software Rasterizer"));
+}
+
+// ---- The window ------------------------------------------------------------
+
+void say_failure(const char *what)
+{
+    std::fprintf(stderr, "tunnel: %s: %s\n", what, SDL_GetError());
+}
+
+void destroy_window(void)
+{
+    if (g_window.texture)
+        SDL_DestroyTexture(g_window.texture);
+    if (g_window.renderer)
+        SDL_DestroyRenderer(g_window.renderer);
+    if (g_window.window)
+        SDL_DestroyWindow(g_window.window);
+    g_window.texture = nullptr;
+    g_window.renderer = nullptr;
+    g_window.window = nullptr;
+    g_window.have_frame = 0;
+}
+
+// The picture (black before the first one) in the letterbox of the window as
+// it is shaped now, presented without waiting for a retrace.
+void present(void)
+{
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(g_window.renderer, &w, &h) != 0)
+        return;
+    WindowRect box = window_letterbox(w, h);
+    // The black bars, unless the picture covers the whole window.
+    if (!g_window.have_frame || box.w != w || box.h != h) {
+        SDL_SetRenderDrawColor(g_window.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(g_window.renderer);
+    }
+    if (g_window.have_frame) {
+        SDL_Rect dst = {box.x, box.y, box.w, box.h};
+        SDL_RenderCopy(g_window.renderer, g_window.texture, nullptr, &dst);
+    }
+    SDL_RenderPresent(g_window.renderer);
+}
+
+
 void toggle_fullscreen(void)
 {
-    if (!state.window)
+    if (!g_window.window)
         return;
-    int full = (SDL_GetWindowFlags(state.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+    int full = (SDL_GetWindowFlags(g_window.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
                SDL_WINDOW_FULLSCREEN_DESKTOP;
     int before_w = 0, before_h = 0;
     int known = x_window_size(&before_w, &before_h) == 0;
-    if (SDL_SetWindowFullscreen(state.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+    if (SDL_SetWindowFullscreen(g_window.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
         return;
     // Going fullscreen, SDL takes the window for the size of the screen at
     // once, then waits a moment for the window manager. With none (a bare X
@@ -142,14 +189,14 @@ void toggle_fullscreen(void)
     // does not have, showing only part of the picture. A window that has not
     // changed at all by then stays a window, and SDL is told its real size.
     int now_w = 0, now_h = 0, sdl_w = 0, sdl_h = 0;
-    SDL_GetWindowSize(state.window, &sdl_w, &sdl_h);
+    SDL_GetWindowSize(g_window.window, &sdl_w, &sdl_h);
     if (known && x_window_size(&now_w, &now_h) == 0 && now_w == before_w && now_h == before_h &&
         (sdl_w != now_w || sdl_h != now_h)) {
         if (!full)
-            SDL_SetWindowFullscreen(state.window, 0);
-        SDL_SetWindowSize(state.window, now_w, now_h);
+            SDL_SetWindowFullscreen(g_window.window, 0);
+        SDL_SetWindowSize(g_window.window, now_w, now_h);
     }
-    full = (SDL_GetWindowFlags(state.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+    full = (SDL_GetWindowFlags(g_window.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
            SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_ShowCursor(full ? SDL_DISABLE : SDL_ENABLE);
 }
@@ -245,12 +292,11 @@ int start_video(void)
     return 0;
 }
 
-int window_open(const PcConfig *config)
+int window_open(int quiet)
 {
-    if (state.video_up)
+    if (g_window.video_up)
         return 0;
     // A display that is only being tried stays quiet when it cannot open.
-    int quiet = config != nullptr && config->display == PC_DISPLAY_AUTO;
     // Signals keep their usual meaning for the program; SDL must not turn
     // them into quit requests.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -268,48 +314,12 @@ int window_open(const PcConfig *config)
     // Keys arrive as key presses only: no text input, no input method
     // holding them back.
     SDL_StopTextInput();
-    state.video_up = 1;
+    g_window.video_up = 1;
     return 0;
 }
 
-int keep_loaded(dl_phdr_info *info, size_t, void *)
-{
-    if (info->dlpi_name && info->dlpi_name[0]) {
-        void *handle = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-        if (handle)
-            dlclose(handle); // the flag stays, the extra reference goes
-    }
-    return 0;
-}
 
-// The libraries that the window brought in (the GL driver above all) stay
-// until the process ends. They keep threads, caches and exit handlers of
-// their own that outlive the window; unloading them when SDL quits only
-// invites trouble at exit, and hides their allocations from leak reports.
-void keep_libraries_loaded(void)
-{
-    dl_iterate_phdr(keep_loaded, nullptr);
-}
 
-// True for a GL renderer that runs on the CPU (Mesa's llvmpipe or softpipe,
-// as on a machine without a GPU or under Xvfb): for this one scaled picture
-// it costs several times the CPU of SDL's own software renderer.
-int renders_on_the_cpu(SDL_Renderer *renderer)
-{
-    SDL_RendererInfo info;
-    if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0)
-        return 0;
-    using GetString = const unsigned char *(*)(unsigned int);
-    void *address = SDL_GL_GetProcAddress("glGetString");
-    if (!address)
-        return 0;
-    GetString get_string;
-    std::memcpy(&get_string, &address, sizeof get_string);
-    const unsigned GL_RENDERER_NAME = 0x1F01;
-    const char *name = reinterpret_cast<const char *>(get_string(GL_RENDERER_NAME));
-    return name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") ||
-                    std::strstr(name, "Software Rasterizer"));
-}
 
 int open_window(void)
 {
@@ -317,9 +327,9 @@ int open_window(void)
     int w = 640, h = 480;
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
         window_initial_size(usable.w, usable.h, &w, &h);
-    state.window = SDL_CreateWindow("tunnel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    g_window.window = SDL_CreateWindow("tunnel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                     w, h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!state.window) {
+    if (!g_window.window) {
         say_failure("cannot open the window");
         return -1;
     }
@@ -327,36 +337,36 @@ int open_window(void)
     // (shared memory on X11), not through a GL texture standing in for it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // No vsync asked for: the emulated PC paces the frames.
-    state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_ACCELERATED);
-    if (state.renderer && !env_set("SDL_RENDER_DRIVER") && renders_on_the_cpu(state.renderer)) {
-        SDL_DestroyRenderer(state.renderer);
-        state.renderer = nullptr;
+    g_window.renderer = SDL_CreateRenderer(g_window.window, -1, SDL_RENDERER_ACCELERATED);
+    if (g_window.renderer && !env_set("SDL_RENDER_DRIVER") && renders_on_the_cpu(g_window.renderer)) {
+        SDL_DestroyRenderer(g_window.renderer);
+        g_window.renderer = nullptr;
     }
-    if (!state.renderer)
-        state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
-    if (!state.renderer) {
+    if (!g_window.renderer)
+        g_window.renderer = SDL_CreateRenderer(g_window.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!g_window.renderer) {
         say_failure("cannot draw in the window");
         destroy_window();
         return -1;
     }
     keep_libraries_loaded();
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    state.texture = SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ARGB8888,
+    g_window.texture = SDL_CreateTexture(g_window.renderer, SDL_PIXELFORMAT_ARGB8888,
                                       SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH, SCREEN_HEIGHT);
-    if (!state.texture) {
+    if (!g_window.texture) {
         say_failure("cannot make the picture's texture");
         destroy_window();
         return -1;
     }
-    SDL_SetTextureScaleMode(state.texture, SDL_ScaleModeNearest);
-    SDL_SetTextureBlendMode(state.texture, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(g_window.texture, SDL_ScaleModeNearest);
+    SDL_SetTextureBlendMode(g_window.texture, SDL_BLENDMODE_NONE);
     present();
     return 0;
 }
 
 int window_set_mode(int mode)
 {
-    if (!state.video_up) {
+    if (!g_window.video_up) {
         std::fprintf(stderr, "tunnel: the window display is not open\n");
         return -1;
     }
@@ -364,9 +374,9 @@ int window_set_mode(int mode)
         destroy_window();
         return 0;
     }
-    if (state.window) {
+    if (g_window.window) {
         // A mode set clears video memory; the next refresh shows it.
-        state.have_frame = 0;
+        g_window.have_frame = 0;
         present();
         return 0;
     }
@@ -381,7 +391,7 @@ void window_refresh(const uint8_t *video_memory, const uint8_t *palette_rgb8)
 
 int window_key_waiting(void)
 {
-    if (!state.video_up)
+    if (!g_window.video_up)
         return 0;
     SDL_PumpEvents();
     int redraw = 0;
@@ -410,9 +420,9 @@ int window_key_waiting(void)
 int window_close(void)
 {
     destroy_window();
-    if (state.video_up)
+    if (g_window.video_up)
         SDL_Quit();
-    state.video_up = 0;
+    g_window.video_up = 0;
     return 0;
 }
 
@@ -420,22 +430,22 @@ int window_close(void)
 
 int window_upload(const uint8_t *video_memory, const uint8_t *palette_rgb8)
 {
-    if (!state.texture || !video_memory || !palette_rgb8)
+    if (!g_window.texture || !video_memory || !palette_rgb8)
         return -1;
-    window_build_colours(palette_rgb8, state.colour);
+    window_build_colours(palette_rgb8, g_window.colour);
     void *pixels = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(state.texture, nullptr, &pixels, &pitch) != 0)
+    if (SDL_LockTexture(g_window.texture, nullptr, &pixels, &pitch) != 0)
         return -1;
-    window_expand(video_memory, state.colour, static_cast<uint32_t *>(pixels), pitch);
-    SDL_UnlockTexture(state.texture);
-    state.have_frame = 1;
+    window_expand(video_memory, g_window.colour, static_cast<uint32_t *>(pixels), pitch);
+    SDL_UnlockTexture(g_window.texture);
+    g_window.have_frame = 1;
     return 0;
 }
 
 void window_present(void)
 {
-    if (state.renderer)
+    if (g_window.renderer)
         present();
 }
 

@@ -1,13 +1,11 @@
 #pragma once
-// What tests see of the emulated PC: a bounded log of the requests made of it
-// (DPMI calls with their register images, port writes), the adapter's state,
-// and a few hooks that make the machine refuse or fake things.
+// What can be read of the emulated PC from outside: the bounded log of the
+// requests made of it (DPMI calls with their register images, port writes),
+// one accessor per fact of its state, and a few test hooks that make the
+// machine refuse or fake things.
 #include <cstdint>
 
-#include "platform/dpmi.h"
-
-struct DisplayBackend;
-struct PcConfig;
+#include "machine/dpmi.h"
 
 enum PcRequestKind {
     PC_REQUEST_DPMI, // one interrupt 0x31 call
@@ -40,12 +38,6 @@ const PcRequest *pc_record_entry(int i);
 int pc_record_dropped(void);
 // Any time. Requests not logged because the log was full.
 
-void pc_record_dpmi(const PcRequest *request);
-// Called by the DPMI host once per call.
-
-void pc_record_port(uint16_t port, uint8_t value);
-// Called by the port space once per write.
-
 uint8_t *pc_video_memory(void);
 // Any time. The adapter's 64 KiB of video memory (physical 0xA0000 at byte 0).
 
@@ -69,10 +61,10 @@ void pc_host_refuse_mappings(int on);
 // Tests only. While on, DPMI 0x0800 refuses with the carry flag and leaves
 // BX:CX as passed in. Power-on turns it off.
 
-int pc_power_on_with(const PcConfig *config, const DisplayBackend *backend);
-// Tests only. pc_power_on with that backend in place of the configured one
-// (null: no display at all; every console question then reports a key).
-
 void pc_console_clock(int64_t (*now_ns)(void), void (*sleep_until_ns)(int64_t));
 // Tests only. Replaces the console's monotonic clock and its absolute sleep;
 // nulls restore the real ones.
+
+uint8_t dac_to_8bit(uint8_t value6);
+// Any time. The one expansion of a 6-bit DAC value to 8 bits, (v*255+31)/63,
+// through which every display sees the DAC.

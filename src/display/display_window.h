@@ -1,8 +1,12 @@
 #pragma once
-// The window display's own arithmetic, apart from the window itself: how the
-// picture is expanded through the DAC and where it lies in a window of any
-// shape. The display (display_window in display.h) is built on these.
+// The display that shows the picture in a desktop window (SDL), and its own
+// arithmetic apart from the window itself: how the picture is expanded
+// through the DAC and where it lies in a window of any shape.
 #include <cstdint>
+
+#include "display/display.h"
+
+extern const DisplayBackend display_window;
 
 struct WindowRect {
     int x, y, w, h;

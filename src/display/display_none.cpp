@@ -6,11 +6,11 @@
 
 #include <cerrno>
 
-#include "platform/display.h"
+#include "display/display_none.h"
 
 namespace {
 
-int none_open(const PcConfig *)
+int none_open(int)
 {
     return 0;
 }

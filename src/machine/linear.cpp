@@ -3,9 +3,10 @@
 // keeps a table from each address range to the host memory behind it, so a
 // linear address is a number, never a truncated host pointer. Addresses are
 // never handed out twice, so a freed address cannot come back to life.
-#include "platform/linear.h"
+#include "machine/linear.h"
 
-#include "platform/pc_internal.h"
+#include "machine_internal.h"
+#include "probe.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ int linear_unmap(uint32_t linear)
     return -1;
 }
 
-int linear_live_count(void)
+int pc_live_mappings(void)
 {
     int n = 0;
     for (const LinearMapping &m : g_linear.slot)

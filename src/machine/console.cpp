@@ -5,15 +5,15 @@
 // deadlines of the monotonic clock, so the rate does not drift; a machine
 // that has fallen several ticks behind starts counting afresh instead of
 // rushing through the missed ones.
-#include "platform/console.h"
+#include "machine/console.h"
 
 #include <cerrno>
 #include <ctime>
 
-#include "platform/display.h"
-#include "platform/pc_internal.h"
-#include "platform/pc_record.h"
-#include "platform/vga_adapter.h"
+#include "display/display.h"
+#include "machine_internal.h"
+#include "probe.h"
+#include "vga_adapter.h"
 
 namespace {
 
@@ -78,11 +78,11 @@ int console_key_waiting(void)
         wait_for_tick(fps);
 
     const DisplayBackend *display = pc_display();
-    if (!display || !display->key_waiting)
-        return 1; // no keyboard at all: never run unstoppable
-    if (vga_adapter_mode() == 0x13 && display->refresh) {
+    if (!display)
+        return 1; // no keyboard at all (powered off): never run unstoppable
+    if (pc_video_mode() == 0x13) {
         vga_adapter_palette_rgb8(g_console.palette_rgb8);
-        display->refresh(vga_adapter_memory(), g_console.palette_rgb8);
+        display->refresh(pc_video_memory(), g_console.palette_rgb8);
     }
     return display->key_waiting();
 }

@@ -1,21 +1,20 @@
-/* Models the DPMI host (a DOS extender's interrupt 0x31) as far as the demo
- * uses it:
- *  - 0x0300 simulate real-mode interrupt: BL = interrupt, ES:EDI = the
- *    real-mode call structure; the host loads the registers from it, runs the
- *    interrupt and writes the registers back. Only interrupt 0x10 (the VGA
- *    BIOS) exists in this machine.
- *  - 0x0800 physical address mapping: BX:CX = physical address, SI:DI = size;
- *    BX:CX = the linear address on return. Only regions inside the VGA's
- *    64 KiB window at 0xA0000 exist.
- *  - 0x0801 free physical address mapping: BX:CX = that linear address.
- * Failure sets the carry flag and puts a DPMI 1.0 error code in AX; BX:CX
- * are then left as they came. Every call is logged in the request record. */
-#include "platform/dpmi.h"
+// Models the DPMI host (a DOS extender's interrupt 0x31) as far as the demo
+// uses it:
+//  - 0x0300 simulate real-mode interrupt: BL = interrupt, ES:EDI = the
+//    real-mode call structure; the host loads the registers from it, runs the
+//    interrupt and writes the registers back. Only interrupt 0x10 (the VGA
+//    BIOS) exists in this machine.
+//  - 0x0800 physical address mapping: BX:CX = physical address, SI:DI = size;
+//    BX:CX = the linear address on return. Only regions inside the VGA's
+//    64 KiB window at 0xA0000 exist.
+//  - 0x0801 free physical address mapping: BX:CX = that linear address.
+// Failure sets the carry flag and puts a DPMI 1.0 error code in AX; BX:CX
+// are then left as they came. Every call is logged in the request record.
+#include "machine/dpmi.h"
 
-#include "platform/linear.h"
-#include "platform/pc_internal.h"
-#include "platform/pc_record.h"
-#include "platform/vga_adapter.h"
+#include "machine_internal.h"
+#include "probe.h"
+#include "vga_adapter.h"
 
 namespace {
 
@@ -78,7 +77,7 @@ void map_physical_region(DpmiRegisters *regs)
         fail(regs, DPMI_INVALID_VALUE);
         return;
     }
-    const uint32_t linear = linear_map(vga_adapter_memory() + (physical - VGA_MEMORY_BASE), size);
+    const uint32_t linear = linear_map(pc_video_memory() + (physical - VGA_MEMORY_BASE), size);
     if (linear == 0) {
         fail(regs, DPMI_LINEAR_MEMORY_UNAVAILABLE);
         return;
@@ -126,7 +125,3 @@ void pc_host_refuse_mappings(int on)
     g_host.refuse_mappings = on != 0;
 }
 
-int pc_live_mappings(void)
-{
-    return linear_live_count();
-}

@@ -24,9 +24,8 @@
 // terminal already shows and hands it over in one write while the terminal
 // takes it. A frame that arrives while one is being written replaces the one
 // waiting, so a slow terminal costs frames, never the emulated PC's pace.
-#include "platform/display.h"
-#include "platform/pc.h"
-#include "platform/term_encode.h"
+#include "display/display_terminal.h"
+#include "term_encode.h"
 
 #include "common/alloc.h"
 #include "common/screen.h"
@@ -248,9 +247,10 @@ void remove_handlers(void)
     g_term.handlers = 0;
 }
 
-int refuse(const PcConfig *config, const char *why)
+// A display that is only being tried stays quiet when it cannot open.
+int refuse(int quiet, const char *why)
 {
-    if (config == nullptr || config->display != PC_DISPLAY_AUTO)
+    if (!quiet)
         std::fprintf(stderr, "tunnel: terminal display: %s\n", why);
     return -1;
 }
@@ -391,21 +391,21 @@ void write_stats(void)
     std::fclose(file);
 }
 
-int terminal_open(const PcConfig *config)
+int terminal_open(int quiet)
 {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
-        return refuse(config, "standard input and output must both be terminals");
+        return refuse(quiet, "standard input and output must both be terminals");
     const char *term = std::getenv("TERM");
     if (term != nullptr && std::strcmp(term, "dumb") == 0)
-        return refuse(config, "a dumb terminal (TERM=dumb) cannot show the picture");
+        return refuse(quiet, "a dumb terminal (TERM=dumb) cannot show the picture");
     if (tcgetattr(STDIN_FILENO, &g_term.saved) != 0)
-        return refuse(config, "cannot read the terminal's settings");
+        return refuse(quiet, "cannot read the terminal's settings");
 
     // A description of our own, so that O_NONBLOCK does not reach the shell.
     const char *name = ttyname(STDOUT_FILENO);
     g_term.out_fd = name != nullptr ? open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
     if (g_term.out_fd < 0)
-        return refuse(config, "cannot open the terminal for output");
+        return refuse(quiet, "cannot open the terminal for output");
 
     struct termios &raw = g_term.raw_settings;
     raw = g_term.saved;
@@ -428,7 +428,7 @@ int terminal_open(const PcConfig *config)
         remove_handlers();
         close(g_term.out_fd);
         g_term.out_fd = -1;
-        return refuse(config, "cannot change the terminal's settings");
+        return refuse(quiet, "cannot change the terminal's settings");
     }
     const char *colourterm = std::getenv("COLORTERM");
     g_term.truecolour = colourterm != nullptr &&

@@ -2,7 +2,7 @@
 // sixteen text colours, a sixteen-step grey ramp, then nine blocks of 24 hues
 // (three saturations at three intensities), and eight black entries.
 // Six bits a channel, index 0 first.
-#include "platform/vga_adapter.h"
+#include "vga_adapter.h"
 
 const uint8_t vga_default_palette[256][3] = {
     {0, 0, 0}, {0, 0, 42}, {0, 42, 0}, {0, 42, 42},

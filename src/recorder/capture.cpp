@@ -1,0 +1,269 @@
+// The capture display: a recording monitor on the emulated VGA together with
+// a keyboard that presses a key once the wanted frames are recorded. The
+// adapter shows it video memory and the DAC at every console question in mode
+// 0x13; the first showing after a switch to 0x13 is the cleared memory before
+// any frame, so it is skipped, and each later one holds the frame presented
+// just before that question. Frames go either into one looping animated GIF
+// (written as they arrive) or into one PNG or PPM file per frame, named from a
+// pattern holding one %d. Every file is written under a temporary name in its
+// own directory and renamed only when complete.
+#include "capture.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/screen.h"
+#include "image_files.h"
+#include "output_file.h"
+#include "output_name.h"
+
+namespace {
+
+enum : int { CAPTURE_ERROR_MAX = 256 };
+
+// Everything of one recording; open starts from a fresh one.
+struct CaptureRun {
+    OutputName name;
+    int frames_wanted = 0;
+    int delay_cs = 3;
+    int progress = 0;
+    int progress_shown = 0;         // a progress line is on stderr, needing its newline
+    int mode = 0x03;
+    int skip_next = 0;              // the next refresh shows memory no frame has reached
+    int captured = 0;
+    int failed = 0;
+    char error_path[OUTPUT_PATH_MAX] = {};     // the file that could not be written
+    char error_reason[CAPTURE_ERROR_MAX] = {}; // why
+    GifWriter *gif = nullptr;
+    uint8_t indices[SCREEN_PIXELS] = {};
+};
+
+struct Capture {
+    CaptureSettings settings;
+    CaptureRun run;
+};
+
+Capture g_capture;
+
+// Remembers the first failure; it is reported once, by close.
+void fail_because(const char *path, const char *reason)
+{
+    CaptureRun &run = g_capture.run;
+    if (run.failed)
+        return;
+    run.failed = 1;
+    std::snprintf(run.error_path, sizeof run.error_path, "%s", path);
+    std::snprintf(run.error_reason, sizeof run.error_reason, "%s", reason);
+}
+
+void fail(const char *path, int error)
+{
+    fail_because(path, std::strerror(error));
+}
+
+void write_frame_file(const uint8_t *palette)
+{
+    CaptureRun &run = g_capture.run;
+    char path[OUTPUT_PATH_MAX];
+    if (output_name_frame(&run.name, run.captured, path, sizeof path) != 0) {
+        fail(run.name.text, ENAMETOOLONG);
+        return;
+    }
+    const int fd = output_temp_create(OUTPUT_SLOT_FRAME, run.name.directory, path);
+    if (fd < 0) {
+        fail(path, errno);
+        return;
+    }
+    FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        output_temp_discard(OUTPUT_SLOT_FRAME);
+        fail(path, error);
+        return;
+    }
+    errno = EIO;
+    int status = run.name.kind == OUTPUT_PNG ? png_write(file, run.indices, palette)
+                                             : ppm_write(file, run.indices, palette);
+    int error = errno;
+    if (std::fclose(file) != 0 && status == 0) {
+        status = -1;
+        error = errno;
+    }
+    if (status == 0 && output_temp_commit(OUTPUT_SLOT_FRAME, path) != 0) {
+        status = -1;
+        error = errno;
+    }
+    if (status != 0) {
+        output_temp_discard(OUTPUT_SLOT_FRAME);
+        fail(path, error);
+    }
+}
+
+// Removes the frame files this recording has completed, so a failed run does
+// not leave a shorter sequence that looks whole.
+void remove_frame_files(void)
+{
+    char path[OUTPUT_PATH_MAX];
+    for (int n = 0; n < g_capture.run.captured; ++n) {
+        if (output_name_frame(&g_capture.run.name, n, path, sizeof path) == 0)
+            unlink(path);
+    }
+}
+
+int capture_open(int)
+{
+    g_capture.run = CaptureRun{};
+    CaptureRun &run = g_capture.run;
+    const CaptureSettings &settings = g_capture.settings;
+    if (!settings.output || !settings.output[0]) {
+        std::fprintf(stderr, "tunnel-record: no output file given\n");
+        return -1;
+    }
+    if (settings.frames < 0 || settings.delay_cs < 0 || settings.delay_cs > 65535) {
+        std::fprintf(stderr, "tunnel-record: bad frame count or delay\n");
+        return -1;
+    }
+    run.frames_wanted = settings.frames;
+    run.delay_cs = settings.delay_cs;
+    run.progress = settings.progress;
+    if (output_name_parse(settings.output, &run.name) != 0)
+        return -1;
+
+    struct stat info;
+    if (run.name.kind == OUTPUT_GIF && stat(settings.output, &info) == 0 &&
+        S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "tunnel-record: output names a directory: %s\n", settings.output);
+        return -1;
+    }
+
+    // Proves now that the directory takes new files, so an unwritable output
+    // fails before anything runs. The GIF keeps its temporary; a pattern's
+    // probe is removed again.
+    char first[OUTPUT_PATH_MAX];
+    const char *name = settings.output;
+    if (run.name.kind != OUTPUT_GIF) {
+        if (output_name_frame(&run.name, 0, first, sizeof first) != 0) {
+            std::fprintf(stderr, "tunnel-record: output path too long: %s\n", settings.output);
+            return -1;
+        }
+        name = first;
+    }
+    output_signals_install();
+    const int slot = run.name.kind == OUTPUT_GIF ? OUTPUT_SLOT_RUN : OUTPUT_SLOT_FRAME;
+    const int fd = output_temp_create(slot, run.name.directory, name);
+    if (fd < 0) {
+        output_signals_remove();
+        std::fprintf(stderr, "tunnel-record: cannot write %s: %s\n", name, std::strerror(errno));
+        return -1;
+    }
+    if (run.name.kind != OUTPUT_GIF) {
+        close(fd);
+        output_temp_discard(slot);
+        return 0;
+    }
+    const char *why = "";
+    run.gif = gif_writer_open(fd, run.delay_cs, &why);
+    if (!run.gif) {
+        close(fd);
+        output_temp_discard(slot);
+        output_signals_remove();
+        std::fprintf(stderr, "tunnel-record: cannot write %s: %s\n", name, why);
+        return -1;
+    }
+    return 0;
+}
+
+int capture_set_mode(int mode)
+{
+    g_capture.run.mode = mode;
+    if (mode == 0x13)
+        g_capture.run.skip_next = 1;
+    return 0;
+}
+
+void capture_refresh(const uint8_t *video_memory, const uint8_t *palette_rgb8)
+{
+    CaptureRun &run = g_capture.run;
+    if (run.mode != 0x13)
+        return;
+    if (run.skip_next) {
+        run.skip_next = 0;
+        return;
+    }
+    if (run.failed || run.captured >= run.frames_wanted)
+        return;
+    std::memcpy(run.indices, video_memory, SCREEN_PIXELS);
+    if (run.gif) {
+        const char *why = "";
+        if (gif_writer_frame(run.gif, run.indices, palette_rgb8, &why) != 0)
+            fail_because(run.name.text, why);
+    } else {
+        write_frame_file(palette_rgb8);
+    }
+    if (run.failed)
+        return;
+    ++run.captured;
+    if (run.progress) {
+        std::fprintf(stderr, "\rrecording frame %d/%d", run.captured, run.frames_wanted);
+        std::fflush(stderr);
+        run.progress_shown = 1;
+    }
+}
+
+int capture_key_waiting(void)
+{
+    // A failed write ends the run at once: nothing more can be kept.
+    return g_capture.run.failed || g_capture.run.captured >= g_capture.run.frames_wanted;
+}
+
+int finish_capture(void)
+{
+    CaptureRun &run = g_capture.run;
+    if (run.progress_shown) {
+        std::fputc('\n', stderr);
+        run.progress_shown = 0;
+    }
+    if (run.name.kind == OUTPUT_GIF) {
+        const char *why = "";
+        const int status = gif_writer_close(run.gif, &why);
+        run.gif = nullptr;
+        if (status != 0 && run.captured > 0)
+            fail_because(run.name.text, why);
+        // With no frame recorded (start-up failed) there is nothing to keep.
+        if (run.failed || run.captured == 0)
+            output_temp_discard(OUTPUT_SLOT_RUN);
+        else if (output_temp_commit(OUTPUT_SLOT_RUN, run.name.text) != 0)
+            fail(run.name.text, errno);
+    } else if (run.failed) {
+        remove_frame_files();
+    }
+    if (run.failed) {
+        std::fprintf(stderr, "tunnel-record: cannot write %s: %s\n", run.error_path,
+                     run.error_reason);
+        return -1;
+    }
+    return 0;
+}
+
+int capture_close(void)
+{
+    const int status = finish_capture();
+    output_signals_remove();
+    return status;
+}
+
+} // namespace
+
+void capture_configure(const CaptureSettings *settings)
+{
+    g_capture.settings = *settings;
+}
+
+const DisplayBackend display_capture = {
+    "capture", capture_open, capture_set_mode, capture_refresh, capture_key_waiting, capture_close,
+};

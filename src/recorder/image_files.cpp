@@ -1,0 +1,184 @@
+// Binary PPM, indexed PNG (libpng) and animated GIF (giflib) writers for the
+// recorder's frames.
+#include "image_files.h"
+
+#include <cstring>
+#include <new>
+
+#include <gif_lib.h>
+#include <png.h>
+
+#include "common/alloc.h"
+#include "common/screen.h"
+
+struct GifWriter {
+    GifFileType *file = nullptr;
+    int delay_cs = 3;
+    int started = 0;              // screen descriptor and loop extension written
+    uint8_t palette[768] = {};    // the global colour map: the first frame's
+};
+
+namespace {
+
+struct ImageFiles {
+    uint8_t rgb[SCREEN_PIXELS * 3] = {}; // a PPM frame's pixels
+};
+
+ImageFiles g_images;
+
+void png_failed(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void png_warned(png_structp, png_const_charp) {}
+
+const char *gif_reason(int error)
+{
+    const char *why = GifErrorString(error);
+    return why ? why : "GIF encoder error";
+}
+
+ColorMapObject *gif_colour_map(const uint8_t *palette)
+{
+    GifColorType colours[256];
+    for (int i = 0; i < 256; ++i) {
+        colours[i].Red = palette[3 * i];
+        colours[i].Green = palette[3 * i + 1];
+        colours[i].Blue = palette[3 * i + 2];
+    }
+    return GifMakeMapObject(256, colours);
+}
+
+// The screen descriptor with the first frame's palette as the global colour
+// map, then the application extension that makes viewers loop forever.
+int gif_start(GifWriter *gif, const uint8_t *palette, const char **why)
+{
+    ColorMapObject *map = gif_colour_map(palette);
+    if (!map) {
+        *why = gif_reason(E_GIF_ERR_NOT_ENOUGH_MEM);
+        return -1;
+    }
+    EGifSetGifVersion(gif->file, true);
+    const int status = EGifPutScreenDesc(gif->file, SCREEN_WIDTH, SCREEN_HEIGHT, 8, 0, map);
+    GifFreeMapObject(map);
+    static const unsigned char loop_forever[3] = {1, 0, 0};
+    if (status != GIF_OK || EGifPutExtensionLeader(gif->file, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+        EGifPutExtensionBlock(gif->file, 11, "NETSCAPE2.0") != GIF_OK ||
+        EGifPutExtensionBlock(gif->file, 3, loop_forever) != GIF_OK ||
+        EGifPutExtensionTrailer(gif->file) != GIF_OK) {
+        *why = gif_reason(gif->file->Error);
+        return -1;
+    }
+    std::memcpy(gif->palette, palette, sizeof gif->palette);
+    gif->started = 1;
+    return 0;
+}
+
+} // namespace
+
+int ppm_write(FILE *file, const uint8_t *indices, const uint8_t *palette_rgb8)
+{
+    for (int k = 0; k < SCREEN_PIXELS; ++k)
+        std::memcpy(g_images.rgb + 3 * k, palette_rgb8 + 3 * indices[k], 3);
+    std::fprintf(file, "P6\n%d %d\n255\n", SCREEN_WIDTH, SCREEN_HEIGHT);
+    std::fwrite(g_images.rgb, 1, sizeof g_images.rgb, file);
+    return std::ferror(file) ? -1 : 0;
+}
+
+int png_write(FILE *file, const uint8_t *indices, const uint8_t *palette_rgb8)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed,
+                                              png_warned);
+    if (!png)
+        return -1;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return -1;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, SCREEN_WIDTH, SCREEN_HEIGHT, 8, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color colours[256];
+    for (int i = 0; i < 256; ++i) {
+        colours[i].red = palette_rgb8[3 * i];
+        colours[i].green = palette_rgb8[3 * i + 1];
+        colours[i].blue = palette_rgb8[3 * i + 2];
+    }
+    png_set_PLTE(png, info, colours, 256);
+    png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
+    png_write_info(png, info);
+    for (int y = 0; y < SCREEN_HEIGHT; ++y)
+        png_write_row(png, indices + y * SCREEN_WIDTH);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::ferror(file) ? -1 : 0;
+}
+
+GifWriter *gif_writer_open(int fd, int delay_cs, const char **why)
+{
+    void *block = mem_alloc(sizeof(GifWriter));
+    if (!block) {
+        *why = gif_reason(E_GIF_ERR_NOT_ENOUGH_MEM);
+        return nullptr;
+    }
+    GifWriter *gif = new (block) GifWriter{};
+    int error = 0;
+    gif->file = EGifOpenFileHandle(fd, &error);
+    if (!gif->file) {
+        mem_free(gif);
+        *why = gif_reason(error);
+        return nullptr;
+    }
+    gif->delay_cs = delay_cs;
+    return gif;
+}
+
+int gif_writer_frame(GifWriter *gif, const uint8_t *indices, const uint8_t *palette_rgb8,
+                     const char **why)
+{
+    if (!gif->started && gif_start(gif, palette_rgb8, why) != 0)
+        return -1;
+    GraphicsControlBlock control;
+    control.DisposalMode = DISPOSAL_UNSPECIFIED;
+    control.UserInputFlag = false;
+    control.DelayTime = gif->delay_cs;
+    control.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType extension[4];
+    EGifGCBToExtension(&control, extension);
+    if (EGifPutExtension(gif->file, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK) {
+        *why = gif_reason(gif->file->Error);
+        return -1;
+    }
+    ColorMapObject *local = nullptr;
+    if (std::memcmp(palette_rgb8, gif->palette, sizeof gif->palette) != 0) {
+        local = gif_colour_map(palette_rgb8);
+        if (!local) {
+            *why = gif_reason(E_GIF_ERR_NOT_ENOUGH_MEM);
+            return -1;
+        }
+    }
+    const int status = EGifPutImageDesc(gif->file, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, false, local);
+    GifFreeMapObject(local);
+    if (status != GIF_OK ||
+        EGifPutLine(gif->file, const_cast<uint8_t *>(indices), SCREEN_PIXELS) != GIF_OK) {
+        *why = gif_reason(gif->file->Error);
+        return -1;
+    }
+    return 0;
+}
+
+int gif_writer_close(GifWriter *gif, const char **why)
+{
+    if (!gif)
+        return 0;
+    int error = 0;
+    const int status = EGifCloseFile(gif->file, &error);
+    mem_free(gif);
+    if (status != GIF_OK) {
+        *why = gif_reason(error);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,129 @@
+// tunnel-record: runs the demo, unpaced, on the emulated PC with the capture
+// display, which records frames 0 to N-1 exactly as presented and then
+// presses a key. The driver runs as the demo's own, so start-up failures give
+// the demo's lines and its status 1; problems of the recorder's own (options,
+// the output) give one line and status 2.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "capture.h"
+#include "common/number.h"
+#include "driver/driver.h"
+#include "machine/pc.h"
+
+namespace {
+
+const char USAGE[] =
+    "usage: tunnel-record [-n|--frames N] [-o|--output FILE] [--delay CS] [TEXTURE]\n"
+    "\n"
+    "Runs the tunnel demo on TEXTURE (default data/wall2.ppm, a binary PPM) and\n"
+    "records its first N frames, exactly as the VGA shows them.\n"
+    "\n"
+    "  -n, --frames N     frames to record, 1 to 1000000 (default 100)\n"
+    "  -o, --output FILE  FILE ending in .gif: one looping animated GIF\n"
+    "                     (default tunnel.gif); a pattern with one %d or %0Nd\n"
+    "                     ending in .png or .ppm, e.g. frame%03d.png: one image\n"
+    "                     per frame, numbered from 0\n"
+    "      --delay CS     GIF frame delay in hundredths of a second, 1 to 65535\n"
+    "                     (default 3)\n"
+    "  -h, --help         show this help and exit\n"
+    "\n"
+    "Exit status: 0 when recorded, 1 when the demo's start-up fails, 2 for a bad\n"
+    "command line or an output that cannot be written.\n";
+
+enum : int { OPTION_DELAY = 256 };
+
+const option LONG_OPTIONS[] = {
+    {"frames", required_argument, nullptr, 'n'},
+    {"output", required_argument, nullptr, 'o'},
+    {"delay", required_argument, nullptr, OPTION_DELAY},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+struct RecordOptions {
+    CaptureSettings capture;
+    char *texture = nullptr; // argv's own text, handed on as the demo's argument
+};
+
+// 0 to run, 1 after printing the help, -1 after printing an error line.
+int parse_options(int argc, char **argv, RecordOptions *options)
+{
+    opterr = 0; // the messages below are the recorder's own
+    int c;
+    // Options and the texture may come in any order; the leading ':' tells a
+    // missing value apart from an unknown option.
+    while ((c = getopt_long(argc, argv, ":n:o:h", LONG_OPTIONS, nullptr)) != -1) {
+        switch (c) {
+        case 'n':
+            if (parse_whole_number(optarg, 1, 1000000, &options->capture.frames) != 0) {
+                std::fprintf(stderr, "tunnel-record: bad frame count: %s (use 1 to 1000000)\n",
+                             optarg);
+                return -1;
+            }
+            break;
+        case OPTION_DELAY:
+            if (parse_whole_number(optarg, 1, 65535, &options->capture.delay_cs) != 0) {
+                std::fprintf(stderr, "tunnel-record: bad delay: %s (use 1 to 65535)\n", optarg);
+                return -1;
+            }
+            break;
+        case 'o':
+            if (!optarg[0]) {
+                std::fprintf(stderr, "tunnel-record: empty output file name\n");
+                return -1;
+            }
+            options->capture.output = optarg;
+            break;
+        case 'h':
+            std::fputs(USAGE, stdout);
+            return 1;
+        case ':':
+            std::fprintf(stderr, "tunnel-record: option %s needs a value\n", argv[optind - 1]);
+            return -1;
+        default:
+            if (optopt > 0 && optopt < 256)
+                std::fprintf(stderr, "tunnel-record: unknown option: -%c (see --help)\n", optopt);
+            else
+                std::fprintf(stderr, "tunnel-record: unknown option: %s (see --help)\n",
+                             argv[optind - 1]);
+            return -1;
+        }
+    }
+    if (optind < argc)
+        options->texture = argv[optind++];
+    if (optind < argc) {
+        std::fprintf(stderr, "tunnel-record: unexpected argument: %s\n", argv[optind]);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    RecordOptions options;
+    const int parsed = parse_options(argc, argv, &options);
+    if (parsed != 0)
+        return parsed > 0 ? 0 : 2;
+
+    options.capture.progress = isatty(STDERR_FILENO);
+    capture_configure(&options.capture);
+    PcConfig config;
+    config.fps = 0;
+    if (pc_power_on(&config, &display_capture) != 0) {
+        pc_power_off();
+        return 2;
+    }
+
+    // The driver sees the command line the demo would: the program and,
+    // when given, the texture path.
+    char *demo_argv[3] = {argv[0], options.texture, nullptr};
+    int status = tunnel_main(options.texture ? 2 : 1, demo_argv);
+    if (pc_power_off() != 0)
+        status = 2;
+    return status;
+}
