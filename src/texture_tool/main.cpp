@@ -107,8 +107,9 @@ int convert(const char *in, const char *out, const Options &options)
         std::fprintf(stderr, "tunnel-texture: %s: written, but the demo will not load it: %s\n", out, why);
         return EXIT_FAILED;
     }
-    std::printf("%s: %dx%d, %d colours, %d shade levels, frame 0 %.1f%% not black\n", out, look.width,
-                look.height, look.colours, look.shade_levels, 100.0 * look.visible_pixels / 64000);
+    std::printf("%s: %dx%d, %d colours, %d shade level%s, frame 0 %.1f%% not black\n", out, look.width,
+                look.height, look.colours, look.shade_levels, look.shade_levels == 1 ? "" : "s",
+                100.0 * look.visible_pixels / 64000);
     return EXIT_DONE;
 }
 
