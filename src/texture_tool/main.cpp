@@ -107,8 +107,9 @@ int convert(const char *in, const char *out, const Options &options)
         std::fprintf(stderr, "tunnel-texture: %s: written, but the demo will not load it: %s\n", out, why);
         return EXIT_FAILED;
     }
-    std::printf("%s: %dx%d, %d colours, %d shade level%s, frame 0 %.1f%% not black\n", out, look.width,
-                look.height, look.colours, look.shade_levels, look.shade_levels == 1 ? "" : "s",
+    std::printf("%s: %dx%d, %d colour%s, %d shade level%s, frame 0 %.1f%% not black\n", out, look.width,
+                look.height, look.colours, look.colours == 1 ? "" : "s", look.shade_levels,
+                look.shade_levels == 1 ? "" : "s",
                 100.0 * look.visible_pixels / 64000);
     return EXIT_DONE;
 }

@@ -10,7 +10,9 @@ import signal
 import stat
 import subprocess
 import tempfile
+import struct
 import unittest
+import zlib
 
 TOOL = os.environ.get("TUNNEL_TEXTURE_BIN", "")
 DEMO = os.environ.get("TUNNEL_BIN", "")
@@ -179,9 +181,16 @@ class TextureToolTest(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
             signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
 
+        # A PNG that says 10000x10000: refused from its header, nothing decoded.
+        ihdr = b"IHDR" + struct.pack(">IIBBBBB", 10000, 10000, 8, 2, 0, 0, 0)
+        huge = self.fixture("huge.png", b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + ihdr +
+                            struct.pack(">I", zlib.crc32(ihdr)))
         cases = [
+            ("too large", [huge, out], {}, 1, "picture too large: 10000x10000"),
             ("unknown format", [self.fixture("x.txt", b"hello"), out], {}, 1, "unknown picture format"),
             ("damaged", [bad, out], {}, 1, "damaged PNG picture"),
+            ("damaged plain", [self.fixture("p3.ppm", b"P3\n# c\n2 1\n15\n15 0 0 0 15 x"), out], {}, 1,
+             "damaged Netpbm picture"),
             ("disk limit", [self.photo, out], {"preexec_fn": ignore_xfsz}, 1, "File too large"),
             ("signal", [self.photo, out], {"preexec_fn": default_xfsz}, -signal.SIGXFSZ, ""),
             ("directory", [self.photo, self.dir], {}, 1, "not a regular file"),
