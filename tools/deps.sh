@@ -9,7 +9,8 @@ SUDO=
 
 # Building and running the demo and the other programs.
 packages="build-essential g++ cmake pkg-config
-  libsdl2-dev libgif-dev libpng-dev"
+  libsdl2-dev libgif-dev libpng-dev
+  libstb-dev libimagequant-dev libnetpbm-dev"
 
 # Testing, benchmarking, sanitizing and fuzzing.
 test_packages="python3 libgtest-dev libgmock-dev libbenchmark-dev
