@@ -1,26 +1,35 @@
 #!/bin/sh
-# Installs, from Debian's packages, everything that building, running, testing,
-# benchmarking and fuzzing the demo needs. Uses sudo when not run as root.
-#   tools/deps.sh          the native demo, its tests and tools
-#   tools/deps.sh --web    also the build for a browser and its browser test
-#                          (emscripten and chromium, about 250 MB)
+# Installs, from Debian's packages, what the project needs. With no argument:
+# what building and running the programs needs. With --test: that, and what
+# the tests, benchmarks, sanitizers and fuzzer need as well. With --web: that,
+# and what the build for a web browser and its browser test need (emscripten
+# and chromium, about 250 MB). Uses sudo when not run as root; runs apt-get
+# update first.
 set -e
-web=
-case "${1-}" in
-  "") ;;
-  --web) web=1 ;;
-  *) echo "usage: tools/deps.sh [--web]" >&2; exit 2 ;;
-esac
 SUDO=
 [ "$(id -u)" = 0 ] || SUDO=sudo
+
+# Building and running the demo and the other programs.
+packages="build-essential g++ cmake pkg-config
+  libsdl2-dev libgif-dev libpng-dev
+  libstb-dev libimagequant-dev libnetpbm-dev"
+
+# Testing, benchmarking, sanitizing and fuzzing.
+test_packages="python3 libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-dev
+  xvfb xauth x11-utils x11-apps xdotool imagemagick tmux"
+
+# The demo in a web browser, and its test in headless chromium.
+web_packages="emscripten chromium python3"
+
+for option in "$@"; do
+  case "$option" in
+    --test) packages="$packages $test_packages" ;;
+    --web) packages="$packages $web_packages" ;;
+    *) echo "usage: tools/deps.sh [--test] [--web]" >&2; exit 2 ;;
+  esac
+done
+
 $SUDO apt-get update
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends \
-  build-essential g++ cmake pkg-config python3 \
-  libgtest-dev libgmock-dev libbenchmark-dev \
-  libsdl2-dev libgif-dev libpng-dev \
-  clang libclang-rt-dev \
-  xvfb xauth x11-utils x11-apps xdotool imagemagick tmux
-if [ -n "$web" ]; then
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends \
-    emscripten chromium
-fi
+# shellcheck disable=SC2086 # the lists are meant to split into words
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $packages

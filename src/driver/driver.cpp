@@ -117,6 +117,7 @@ int tunnel_init(void)
 
 void tunnel_shutdown(void)
 {
+    tunnel_unbind(); // no later frame may reach what is freed here
     texture_free(g_driver.texture);
     g_driver.texture = nullptr;
     mem_free(g_driver.framebuffer);

@@ -31,11 +31,9 @@ uint32_t bucket_of(uint32_t key)
     return (key * 0x9E3779B1u) >> 22; // top 10 bits: 0..INDEX_BUCKETS-1
 }
 
-} // namespace
+ColourState g_colour;
 
-static ColourState g_colour;
-
-static uint32_t slot_key(int32_t slot)
+uint32_t slot_key(int32_t slot)
 {
     const uint8_t *rgb = g_colour.table.rgb[slot];
     return colour_key(rgb[0], rgb[1], rgb[2]);
@@ -43,13 +41,15 @@ static uint32_t slot_key(int32_t slot)
 
 // The bucket that holds the key's first slot, or the empty bucket where it
 // would go.
-static uint32_t probe(uint32_t key)
+uint32_t probe(uint32_t key)
 {
     uint32_t b = bucket_of(key);
     while (g_colour.bucket[b] != 0 && slot_key(g_colour.bucket[b] - 1) != key)
         b = (b + 1) & (INDEX_BUCKETS - 1);
     return b;
 }
+
+} // namespace
 
 int colour_add(int red, int green, int blue)
 {

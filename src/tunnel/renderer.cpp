@@ -56,9 +56,30 @@ uint8_t shade_of(int32_t shade_levels, int32_t depth)
     return static_cast<uint8_t>(offset < 0 ? 0 : offset);
 }
 
-} // namespace
+RenderState g_render;
 
-static RenderState g_render;
+// The texel of every cell for one frame's offsets.
+void fill_cell_texels(const Texture *texture, uint32_t angle_offset, uint32_t depth_offset)
+{
+    const uint32_t width = static_cast<uint32_t>(texture->width);
+    const uint32_t height = static_cast<uint32_t>(texture->height);
+    size_t row_start[DEPTH_CELLS];
+    for (uint32_t q = 0; q < DEPTH_CELLS; ++q) {
+        uint32_t depth_position = (depth_offset + q) & 0xFFu;
+        uint32_t v = (depth_position * height) >> 8;
+        row_start[q] = static_cast<size_t>(v) * width;
+    }
+    for (uint32_t a = 0; a < ANGLE_CELLS; ++a) {
+        uint32_t angle_position = (8u * (a - angle_offset)) & 0xFFu;
+        uint32_t u = (angle_position * width) >> 8;
+        const uint8_t *column = texture->pixels + u;
+        uint8_t *out = g_render.cell_texel + a * DEPTH_CELLS;
+        for (uint32_t q = 0; q < DEPTH_CELLS; ++q)
+            out[q] = column[row_start[q]];
+    }
+}
+
+} // namespace
 
 void tunnel_bind(Framebuffer *frame, const Texture *texture, int32_t shade_levels)
 {
@@ -79,25 +100,12 @@ void tunnel_bind(Framebuffer *frame, const Texture *texture, int32_t shade_level
     }
 }
 
-// The texel of every cell for one frame's offsets.
-static void fill_cell_texels(const Texture *texture, uint32_t angle_offset, uint32_t depth_offset)
+void tunnel_unbind(void)
 {
-    const uint32_t width = static_cast<uint32_t>(texture->width);
-    const uint32_t height = static_cast<uint32_t>(texture->height);
-    size_t row_start[DEPTH_CELLS];
-    for (uint32_t q = 0; q < DEPTH_CELLS; ++q) {
-        uint32_t depth_position = (depth_offset + q) & 0xFFu;
-        uint32_t v = (depth_position * height) >> 8;
-        row_start[q] = static_cast<size_t>(v) * width;
-    }
-    for (uint32_t a = 0; a < ANGLE_CELLS; ++a) {
-        uint32_t angle_position = (8u * (a - angle_offset)) & 0xFFu;
-        uint32_t u = (angle_position * width) >> 8;
-        const uint8_t *column = texture->pixels + u;
-        uint8_t *out = g_render.cell_texel + a * DEPTH_CELLS;
-        for (uint32_t q = 0; q < DEPTH_CELLS; ++q)
-            out[q] = column[row_start[q]];
-    }
+    g_render.frame = nullptr;
+    g_render.texture = nullptr;
+    g_render.shade_levels = 0;
+    g_render.bound = false;
 }
 
 void tunnel_render_frame(uint32_t frame_time)

@@ -13,6 +13,10 @@ void tunnel_bind(Framebuffer *frame, const Texture *texture, int32_t shade_level
 // whatever per-pixel work does not change between frames. Allocates nothing
 // and cannot fail; bound before the tables exist, no frame is composed.
 
+void tunnel_unbind(void);
+// At shutdown, before the Framebuffer and the texture are freed. Forgets
+// them: later frames compose and present nothing until the next tunnel_bind.
+
 void tunnel_render_frame(uint32_t frame_time);
 // After tunnel_bind. Composes the frame for that frame time into the bound
 // Framebuffer; presents nothing and leaves the frame time alone. Leaves the

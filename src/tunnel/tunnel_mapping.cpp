@@ -86,9 +86,9 @@ void fill_entry(int32_t column, int32_t row, int32_t *angle, int32_t *depth)
     *depth = std::isfinite(scaled) ? table_entry(scaled) : 0;
 }
 
-} // namespace
+MappingState g_mapping;
 
-static MappingState g_mapping;
+} // namespace
 
 int precalc_tunnel_mapping(void)
 {

@@ -23,8 +23,9 @@ enum : uint32_t {
 };
 
 struct VgaState {
-    // The linear address frames are copied to; 0 while unmapped (at start and
-    // after the switch back to text mode).
+    // The linear address frames are copied to; 0 while unmapped (at start,
+    // after a mapping the host refused, and after the switch back to text
+    // mode).
     uint32_t video_memory = 0;
 };
 
@@ -33,6 +34,22 @@ VgaState g_vga;
 uint8_t low8(int32_t value)
 {
     return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFF);
+}
+
+// One DPMI 0x0800 request: the linear address BX:CX as the host returned it,
+// and in *refused whether the host set the carry flag (BX:CX are then the
+// physical address as passed, no linear address at all).
+uint32_t request_mapping(uint32_t physical, uint32_t size, bool *refused)
+{
+    DpmiRegisters regs = {};
+    regs.eax = 0x0800;
+    regs.ebx = physical >> 16;
+    regs.ecx = physical & 0xFFFF;
+    regs.esi = size >> 16;
+    regs.edi = size & 0xFFFF;
+    dpmi_int31(&regs);
+    *refused = regs.carry != 0;
+    return ((regs.ebx & 0xFFFF) << 16) | (regs.ecx & 0xFFFF);
 }
 
 } // namespace
@@ -46,10 +63,13 @@ int set_video_mode(int32_t mode)
     if (block.eax == MODE_SET_FAILED)
         return -1;
     if (mode == 0x03) {
-        unmap_physical(g_vga.video_memory);
+        if (g_vga.video_memory != 0) // nothing to free when nothing is mapped
+            unmap_physical(g_vga.video_memory);
         g_vga.video_memory = 0; // the address is dead now: never copy through it
     } else {
-        g_vga.video_memory = map_physical(FRAME_BUFFER_PHYSICAL, FRAME_BUFFER_BYTES);
+        bool refused = false;
+        uint32_t linear = request_mapping(FRAME_BUFFER_PHYSICAL, FRAME_BUFFER_BYTES, &refused);
+        g_vga.video_memory = refused ? 0 : linear; // a refusal maps nothing
     }
     return 0;
 }
@@ -93,14 +113,8 @@ void real_mode_interrupt(uint32_t number, RealModeCallStructure *block)
 
 uint32_t map_physical(uint32_t physical, uint32_t size)
 {
-    DpmiRegisters regs = {};
-    regs.eax = 0x0800;
-    regs.ebx = physical >> 16;
-    regs.ecx = physical & 0xFFFF;
-    regs.esi = size >> 16;
-    regs.edi = size & 0xFFFF;
-    dpmi_int31(&regs);
-    return ((regs.ebx & 0xFFFF) << 16) | (regs.ecx & 0xFFFF);
+    bool refused = false;
+    return request_mapping(physical, size, &refused);
 }
 
 void unmap_physical(uint32_t linear)

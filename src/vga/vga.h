@@ -8,7 +8,8 @@ struct RealModeCallStructure;
 
 int set_video_mode(int32_t mode);
 // Any time. Switches through the VGA BIOS; mode 0x03 frees the frame-buffer
-// mapping, any other mode maps it. 0, or -1 when the BIOS answered 0x100.
+// mapping if one is held, any other mode maps it (video_memory stays 0 when
+// the host refuses). 0, or -1 when the BIOS answered 0x100.
 
 void set_dac_entries(int32_t first, const int32_t *entries, int32_t count);
 // After the switch to mode 0x13. Programs count entries (red, green, blue on

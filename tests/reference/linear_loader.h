@@ -4,6 +4,9 @@
 // a scan of the colour table from slot 0. The tests compare the real loader
 // with it and the benchmark times the two side by side.
 //
+// A read that fails gives EOF from getc and reading goes on at the next one,
+// so each failed read counts as one byte 255; the end of the file is sticky.
+//
 // fscanf's %d has no defined result for a number beyond the int range, so
 // this loader is only for inputs whose digit runs are at most 9 long.
 #include <cstdint>
@@ -25,19 +28,9 @@ static inline int linear_colour_find(int red, int green, int blue)
     return -1;
 }
 
-// Same contract and messages as texture_open.
-static inline Texture *linear_texture_open(const char *path)
+// The first pass over an opened record's stream.
+static inline Texture *linear_first_pass(Texture *texture, const char *path)
 {
-    Texture *texture = static_cast<Texture *>(mem_alloc(sizeof(Texture)));
-    if (texture == nullptr)
-        return nullptr;
-    *texture = Texture{0, 0, nullptr, nullptr};
-    texture->file = std::fopen(path, "rb");
-    if (texture->file == nullptr) {
-        std::fprintf(stderr, "failed to open texture: %s\n", path);
-        mem_free(texture);
-        return nullptr;
-    }
     int matched_max = -1;
     int numbers = std::fscanf(texture->file, "P6 %d %d 255%n ", &texture->width,
                               &texture->height, &matched_max);
@@ -65,6 +58,34 @@ static inline Texture *linear_texture_open(const char *path)
     }
     std::fseek(texture->file, first_pixel, SEEK_SET);
     return texture;
+}
+
+// Same contract and messages as texture_open.
+static inline Texture *linear_texture_open(const char *path)
+{
+    Texture *texture = static_cast<Texture *>(mem_alloc(sizeof(Texture)));
+    if (texture == nullptr)
+        return nullptr;
+    *texture = Texture{0, 0, nullptr, nullptr};
+    texture->file = std::fopen(path, "rb");
+    if (texture->file == nullptr) {
+        std::fprintf(stderr, "failed to open texture: %s\n", path);
+        mem_free(texture);
+        return nullptr;
+    }
+    return linear_first_pass(texture, path);
+}
+
+// Same contract as texture_open_stream, for a stream that can seek.
+static inline Texture *linear_texture_open_stream(FILE *file, const char *path)
+{
+    Texture *texture = static_cast<Texture *>(mem_alloc(sizeof(Texture)));
+    if (texture == nullptr) {
+        std::fclose(file);
+        return nullptr;
+    }
+    *texture = Texture{0, 0, nullptr, file};
+    return linear_first_pass(texture, path);
 }
 
 // Same contract as texture_load_pixels.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "common/alloc.h"
+#include "common/screen.h"
 #include "driver/driver.h"
 #include "display/display.h"
 #include "machine/pc.h"
@@ -22,6 +23,7 @@
 #include "texture/colour_table.h"
 #include "tunnel/renderer.h"
 #include "tunnel/tunnel_mapping.h"
+#include "vga/vga.h"
 
 namespace {
 
@@ -282,6 +284,37 @@ TEST(Driver, GuardedDisplayFailuresRestoreTextMode)
         EXPECT_EQ(run.err, c.line);
         EXPECT_EQ(run.out, c.out);
     }
+}
+
+// Shutdown frees the Framebuffer and the texture: a frame drawn after it (a
+// tool or test that goes on in the same process) composes and shows nothing,
+// even with video memory mapped again, instead of reading freed memory.
+TEST(Driver, FramesAfterShutdownDrawNothing)
+{
+    std::string path = default_texture();
+    ChildRun run = run_child([&] {
+        PcConfig config;
+        config.fps = 0;
+        g_probe.keys_after = 2;
+        if (pc_power_on(&config, &probe_display) != 0)
+            return 99;
+        char program[] = "tunnel";
+        char *argv[] = {program, const_cast<char *>(path.c_str()), nullptr};
+        int status = tunnel_main(2, argv);
+        set_video_mode(0x13);
+        uint8_t *vram = pc_video_memory();
+        std::memset(vram, 0x5A, SCREEN_PIXELS);
+        tunnel_draw_frame();
+        int changed = 0;
+        for (int k = 0; k < SCREEN_PIXELS; ++k)
+            changed += vram[k] != 0x5A;
+        set_video_mode(0x03);
+        std::printf("%d %d", status, changed);
+        pc_power_off();
+        return status;
+    });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0 0");
 }
 
 TEST(Driver, PathIsTheFirstArgumentItselfOrTheDefault)

@@ -109,6 +109,33 @@ TEST_F(VgaTest, SwitchTo03FreesTheMappingAndMapsNothing)
     EXPECT_EQ(pc_video_mode(), 0x03);
 }
 
+// The host refuses the mapping (carry set, BX:CX as passed in): video_memory
+// stays 0, and the switch back to text mode asks the BIOS alone, freeing
+// nothing.
+TEST_F(VgaTest, RefusedMappingKeepsNothingAndTextModeFreesNothing)
+{
+    pc_host_refuse_mappings(1);
+    ASSERT_EQ(set_video_mode(0x13), 0);
+    pc_host_refuse_mappings(0);
+    auto calls = dpmi_requests();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1]->in.eax, 0x0800u);
+    EXPECT_EQ(calls[1]->out.carry, 1u);
+    EXPECT_EQ(calls[1]->out.ebx & 0xFFFF, 0x000Au) << "BX:CX come back as passed";
+    EXPECT_EQ(vga_video_memory(), 0u);
+    EXPECT_EQ(pc_live_mappings(), 0);
+
+    pc_record_clear();
+    ASSERT_EQ(set_video_mode(0x03), 0);
+    calls = dpmi_requests();
+    ASSERT_EQ(calls.size(), 1u) << "no 0x0801 request";
+    EXPECT_EQ(calls[0]->in.eax, 0x0300u);
+    const RealModeCallStructure expected = mode_block(0x03);
+    EXPECT_EQ(std::memcmp(&calls[0]->block_in, &expected, sizeof expected), 0);
+    EXPECT_EQ(vga_video_memory(), 0u);
+    EXPECT_EQ(pc_video_mode(), 0x03);
+}
+
 TEST_F(VgaTest, BiosAnswer0x100FailsEitherSwitchWithoutMappingOrFreeing)
 {
     for (int mode : {0x13, 0x03}) {
@@ -224,12 +251,12 @@ TEST_F(VgaTest, PresentFrameCopiesOnlyThroughALiveMapping)
     present_frame(&frame);
     EXPECT_TRUE(untouched()) << "after a refused mode switch";
 
-    // A refused mapping hands back BX:CX as they went in (0x000A:0x0000);
-    // that number is no linear address of a live mapping.
+    // A refused mapping hands back BX:CX as they went in (0x000A:0x0000),
+    // which is no linear address: nothing is kept.
     pc_host_refuse_mappings(1);
     EXPECT_EQ(set_video_mode(0x13), 0);
     pc_host_refuse_mappings(0);
-    EXPECT_EQ(vga_video_memory(), 0xA0000u);
+    EXPECT_EQ(vga_video_memory(), 0u);
     EXPECT_FALSE(vga_frame_buffer_mapped());
     std::memset(vram, 0x5A, 0x10000);
     present_frame(&frame);
