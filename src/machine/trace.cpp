@@ -809,11 +809,6 @@ int trace_open(const char *path, int all)
     return 0;
 }
 
-int trace_active(void)
-{
-    return g_trace.fd >= 0;
-}
-
 void trace_power_on(const char *display_name, int fps, int opened)
 {
     if (g_trace.fd < 0)

@@ -11,9 +11,6 @@ int trace_open(const char *path, int all);
 // existing file is replaced), every frame in full when all is non-zero:
 // 0, or -1 with errno set when the file cannot be opened.
 
-int trace_active(void);
-// Any time. 1 while a trace is open, else 0.
-
 void trace_power_on(const char *display_name, int fps, int opened);
 // Called by pc_power_on after the display was tried (opened = 1 when it is
 // open). Starts a fresh account of the run: counters, frames, mode time.
