@@ -26,6 +26,7 @@ public:
         static const char *const pairs[][2] = {
             {"BM_render_frame", "BM_render_frame_direct"},
             {"BM_load_texture", "BM_load_texture_linear"},
+            {"BM_demo_frame_traced", "BM_demo_frame"},
         };
         for (const auto &pair : pairs) {
             auto fast = time_ns.find(pair[0]);

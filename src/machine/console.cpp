@@ -107,13 +107,16 @@ int console_key_waiting(void)
 #endif
 
     const DisplayBackend *display = pc_display();
-    if (!display)
-        return 1; // no keyboard at all (powered off): never run unstoppable
-    if (pc_video_mode() == 0x13) {
-        vga_adapter_palette_rgb8(g_console.palette_rgb8);
-        display->refresh(pc_video_memory(), g_console.palette_rgb8);
+    int answer = 1; // no keyboard at all (powered off): never run unstoppable
+    if (display) {
+        if (pc_video_mode() == 0x13) {
+            vga_adapter_palette_rgb8(g_console.palette_rgb8);
+            display->refresh(pc_video_memory(), g_console.palette_rgb8);
+        }
+        answer = display->key_waiting();
     }
-    return display->key_waiting();
+    pc_record_console(answer);
+    return answer;
 }
 
 void console_reset(void)

@@ -30,6 +30,18 @@ struct LinearSpace {
 
 LinearSpace g_linear;
 
+uint8_t *resolve(uint32_t linear, uint32_t size)
+{
+    for (const LinearMapping &m : g_linear.slot) {
+        if (!m.live || linear < m.base)
+            continue;
+        const uint32_t offset = linear - m.base;
+        if (offset < m.size && size <= m.size - offset)
+            return m.host + offset;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void linear_reset(void)
@@ -82,12 +94,14 @@ int pc_live_mappings(void)
 
 uint8_t *linear_pointer(uint32_t linear, uint32_t size)
 {
-    for (const LinearMapping &m : g_linear.slot) {
-        if (!m.live || linear < m.base)
-            continue;
-        const uint32_t offset = linear - m.base;
-        if (offset < m.size && size <= m.size - offset)
-            return m.host + offset;
-    }
-    return nullptr;
+    // The program writes through the pointer at once, as plain memory: for
+    // the machine this is the moment the bytes are written.
+    uint8_t *host = resolve(linear, size);
+    pc_record_memory(linear, size, host != nullptr);
+    return host;
+}
+
+int linear_mapped(uint32_t linear, uint32_t size)
+{
+    return resolve(linear, size) != nullptr;
 }

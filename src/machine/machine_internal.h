@@ -29,6 +29,12 @@ void pc_record_dpmi(const struct PcRequest *request);
 void pc_record_port(uint16_t port, uint8_t value);
 // Called by the port bus once per write.
 
+void pc_record_memory(uint32_t linear, uint32_t size, int mapped);
+// Called by the linear address space once per pointer handed out (or refused).
+
+void pc_record_console(int answer);
+// Called by the console once per question, with its answer.
+
 typedef void (*PortWriter)(uint8_t value);
 
 void port_bus_claim(uint16_t port, PortWriter writer);

@@ -11,14 +11,26 @@ struct PcConfig {
 };
 
 int pc_config_from_env(PcConfig *config);
-// Before pc_power_on. Applies TUNNEL_FPS: 0, or -1 after printing a one-line
-// error for a value it does not accept.
+// Before pc_power_on. Applies TUNNEL_FPS, then TUNNEL_TRACE and
+// TUNNEL_TRACE_ALL as pc_trace_from_env does: 0, or -1 after printing a
+// one-line error for a value it does not accept or a trace it cannot open.
+
+int pc_trace_from_env(void);
+// Before pc_power_on. TUNNEL_TRACE=FILE ("-" for standard error; unset or
+// empty for none) opens the trace of the machine's requests, every frame in
+// full with TUNNEL_TRACE_ALL=1: 0, or -1 after printing a one-line error.
+
+int pc_trace_open(const char *path, int all);
+// Before pc_power_on. Opens the trace on path ("-" is standard error),
+// replacing any trace open before: 0, or -1 after printing a one-line error.
+// Power-off writes the summary and closes it.
 
 int pc_power_on(const PcConfig *config, const DisplayBackend *display);
 // Once, at program start. Resets the machine and opens the display, which is
 // then behind the VGA until power-off: 0, or -1 after the display has said why.
 
 int pc_power_off(void);
-// Once, before the program ends (also safe after a failed power-on). Closes
-// the display: 0, or -1 when the display could not finish its work (a
-// recording that could not be written), after printing why.
+// Once, before the program ends (also safe after a failed power-on). Ends
+// the trace, then closes the display: 0, or -1 when the trace could not be
+// written or the display could not finish its work (a recording that could
+// not be written), after printing why.

@@ -1,6 +1,7 @@
 #pragma once
 // What can be read of the emulated PC from outside: the bounded log of the
-// requests made of it (DPMI calls with their register images, port writes),
+// requests made of it (DPMI calls with their register images, port writes,
+// memory reached through the linear address space, console questions),
 // one accessor per fact of its state, and a few test hooks that make the
 // machine refuse or fake things.
 #include <cstdint>
@@ -10,6 +11,8 @@
 enum PcRequestKind {
     PC_REQUEST_DPMI, // one interrupt 0x31 call
     PC_REQUEST_PORT, // one byte written to an I/O port
+    PC_REQUEST_MEMORY,  // size bytes at a linear address reached for writing (a frame copy)
+    PC_REQUEST_CONSOLE, // one "is a key waiting" question
 };
 
 struct PcRequest {
@@ -22,6 +25,9 @@ struct PcRequest {
     alignas(4) RealModeCallStructure block_out = {}; // its image afterwards
     uint16_t port = 0;                     // PORT: the port
     uint8_t value = 0;                     // PORT: the byte
+    uint32_t linear = 0;                   // MEMORY: the linear address
+    uint32_t size = 0;                     // MEMORY: the bytes reached
+    int result = 0;                        // MEMORY: 1 when mapped; CONSOLE: the answer
 };
 
 enum : int { PC_RECORD_CAPACITY = 4096 };

@@ -1,6 +1,10 @@
-// The request log of the emulated PC: every DPMI call and port write, kept in
-// a fixed table so that logging never allocates and never fails.
+// The request log of the emulated PC: every DPMI call, port write, frame copy
+// and console question, kept in a fixed table so that logging never allocates
+// and never fails. Each request also goes to the trace, when one is open,
+// whether or not the table still has room.
+#include "machine_internal.h"
 #include "probe.h"
+#include "trace.h"
 
 namespace {
 
@@ -14,6 +18,7 @@ RecordState g_record;
 
 void append(const PcRequest &request)
 {
+    trace_request(&request);
     if (g_record.count == PC_RECORD_CAPACITY) {
         ++g_record.dropped;
         return;
@@ -57,5 +62,23 @@ void pc_record_port(uint16_t port, uint8_t value)
     request.kind = PC_REQUEST_PORT;
     request.port = port;
     request.value = value;
+    append(request);
+}
+
+void pc_record_memory(uint32_t linear, uint32_t size, int mapped)
+{
+    PcRequest request;
+    request.kind = PC_REQUEST_MEMORY;
+    request.linear = linear;
+    request.size = size;
+    request.result = mapped;
+    append(request);
+}
+
+void pc_record_console(int answer)
+{
+    PcRequest request;
+    request.kind = PC_REQUEST_CONSOLE;
+    request.result = answer;
     append(request);
 }

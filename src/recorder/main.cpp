@@ -110,6 +110,8 @@ int main(int argc, char **argv)
     if (parsed != 0)
         return parsed > 0 ? 0 : 2;
 
+    if (pc_trace_from_env() != 0)
+        return 2;
     options.capture.progress = isatty(STDERR_FILENO);
     capture_configure(&options.capture);
     PcConfig config;

@@ -133,5 +133,5 @@ uint32_t vga_video_memory(void)
 
 int vga_frame_buffer_mapped(void)
 {
-    return linear_pointer(g_vga.video_memory, FRAME_BUFFER_BYTES) != nullptr;
+    return linear_mapped(g_vga.video_memory, FRAME_BUFFER_BYTES);
 }

@@ -238,12 +238,21 @@ TEST_F(VgaTest, PresentFrameCopiesOnlyThroughALiveMapping)
     EXPECT_EQ(std::memcmp(vram, frame.pixel, SCREEN_PIXELS), 0);
     for (int k = SCREEN_PIXELS; k < 0x10000; ++k)
         ASSERT_EQ(vram[k], 0x5A) << "byte " << k << " beyond the frame";
-    EXPECT_EQ(pc_record_count(), 0) << "a frame makes no requests";
+    // A frame makes one request, the copy itself: no DPMI call, no port write.
+    ASSERT_EQ(pc_record_count(), 1);
+    EXPECT_EQ(pc_record_entry(0)->kind, PC_REQUEST_MEMORY);
+    EXPECT_EQ(pc_record_entry(0)->linear, vga_video_memory());
+    EXPECT_EQ(pc_record_entry(0)->size, 64000u);
+    EXPECT_EQ(pc_record_entry(0)->result, 1);
 
     ASSERT_EQ(set_video_mode(0x03), 0);
     std::memset(vram, 0x5A, 0x10000);
+    pc_record_clear();
     present_frame(&frame);
     EXPECT_TRUE(untouched()) << "after the switch back to text mode";
+    ASSERT_EQ(pc_record_count(), 1);
+    EXPECT_EQ(pc_record_entry(0)->kind, PC_REQUEST_MEMORY);
+    EXPECT_EQ(pc_record_entry(0)->result, 0) << "recorded as reaching no mapping";
 
     pc_bios_fail_mode_sets(1);
     EXPECT_EQ(set_video_mode(0x13), -1);
