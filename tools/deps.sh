@@ -8,6 +8,6 @@ $SUDO apt-get update
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends \
   build-essential g++ cmake pkg-config python3 \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  libsdl2-dev libgif-dev libpng-dev \
+  libsdl2-dev libgif-dev libpng-dev libncurses-dev \
   clang libclang-rt-dev \
   xvfb xauth x11-utils x11-apps xdotool imagemagick tmux
