@@ -29,6 +29,13 @@ const char SYNC_BEGIN[] = "\x1b[?2026h";
 const uint32_t LINEAR_MAX = 65535;
 const uint32_t CELL_WEIGHT = SCREEN_WIDTH * SCREEN_HEIGHT;
 
+// The nearest of 8 or 16 colours takes a search; the colours of one frame
+// repeat in the next, so recent answers are kept by colour (an empty slot
+// holds a value no colour gives).
+const int BASIC_CACHE_BITS = 16;
+const size_t BASIC_CACHE_SIZE = size_t{1} << BASIC_CACHE_BITS;
+const uint32_t BASIC_CACHE_EMPTY = 0xFFFFFFFFu;
+
 struct CellColours {
     uint32_t top;    // background: the upper pixel row
     uint32_t bottom; // foreground: the lower pixel row
@@ -109,6 +116,7 @@ struct TermScreen {
     uint16_t linear[256];   // 8-bit sRGB channel to linear light
     uint16_t palette[256][3]; // this frame's palette in linear light
     uint8_t *to_srgb;       // LINEAR_MAX + 1 entries: linear light to the nearest 8-bit channel
+    uint32_t *basic_cache;  // 8 or 16 colours: BASIC_CACHE_SIZE recent choices, rgb << 8 | index
 };
 
 int term_fit(const TermShape *shape, TermFit *fit)
@@ -227,8 +235,15 @@ uint32_t terminal_value(const TermScreen *screen, int red, int green, int blue)
         return static_cast<uint32_t>(red << 16 | green << 8 | blue);
     case TERM_COLOURS_256:
         return static_cast<uint32_t>(term_colour_256(red, green, blue));
-    default:
-        return static_cast<uint32_t>(term_colour_16(red, green, blue, screen->colours));
+    default: {
+        const uint32_t rgb = static_cast<uint32_t>(red << 16 | green << 8 | blue);
+        uint32_t &slot = screen->basic_cache[(rgb * 2654435761u) >> (32 - BASIC_CACHE_BITS)];
+        if (slot != BASIC_CACHE_EMPTY && slot >> 8 == rgb)
+            return slot & 0xFF;
+        const uint32_t index = static_cast<uint32_t>(term_colour_16(red, green, blue, screen->colours));
+        slot = rgb << 8 | index;
+        return index;
+    }
     }
 }
 
@@ -328,7 +343,10 @@ TermScreen *term_screen_create(const TermShape *shape, int colours)
     screen->half = static_cast<uint32_t *>(mem_alloc(sizeof(uint32_t) * cols * halves));
     screen->cells = static_cast<CellColours *>(mem_alloc(sizeof(CellColours) * cols * fit.rows));
     screen->to_srgb = static_cast<uint8_t *>(mem_alloc(LINEAR_MAX + 1));
-    if (screen->col_taps == nullptr || screen->col_count == nullptr || screen->row_taps == nullptr ||
+    const int basic = colours == TERM_COLOURS_8 || colours == TERM_COLOURS_16;
+    if (basic)
+        screen->basic_cache = static_cast<uint32_t *>(mem_alloc(sizeof(uint32_t) * BASIC_CACHE_SIZE));
+    if ((basic && screen->basic_cache == nullptr) || screen->col_taps == nullptr || screen->col_count == nullptr || screen->row_taps == nullptr ||
         screen->row_count == nullptr || screen->row_sums == nullptr || screen->column_sums == nullptr ||
         screen->half == nullptr || screen->cells == nullptr || screen->to_srgb == nullptr) {
         term_screen_free(screen);
@@ -340,6 +358,9 @@ TermScreen *term_screen_create(const TermShape *shape, int colours)
     make_taps(SCREEN_WIDTH, fit.cols, screen->col_taps, screen->col_count);
     make_taps(SCREEN_HEIGHT, 2 * fit.rows, screen->row_taps, screen->row_count);
     make_light_tables(screen);
+    if (basic)
+        for (size_t i = 0; i < BASIC_CACHE_SIZE; ++i)
+            screen->basic_cache[i] = BASIC_CACHE_EMPTY;
     screen->black = terminal_value(screen, 0, 0, 0);
     term_screen_invalidate(screen);
     return screen;
@@ -358,6 +379,7 @@ void term_screen_free(TermScreen *screen)
     mem_free(screen->half);
     mem_free(screen->cells);
     mem_free(screen->to_srgb);
+    mem_free(screen->basic_cache);
     mem_free(screen);
 }
 
