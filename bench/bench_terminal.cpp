@@ -1,7 +1,9 @@
 // Encoding tunnel frames for a terminal of 160 x 50 cells: a full frame (the
 // first one, or the one after a resize) and a frame drawn after the one
-// before it (the usual case), in 256-colour and 24-bit codes. The counter
-// bytes_per_frame is what the terminal receives for each frame.
+// before it (the usual case), in 256-colour and 24-bit codes; and for the
+// largest terminal (65535 x 65535, where the picture takes its most cells)
+// in each kind of colour. The counter bytes_per_frame is what the terminal
+// receives for each frame. One frame at 70 Hz lasts 14.3 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -56,16 +58,14 @@ const TunnelFrames &tunnel_frames()
     return frames;
 }
 
-void BM_terminal_encode_frame(benchmark::State &state)
+void encode_frames(benchmark::State &state, const TermShape &shape, bool changed, int colours)
 {
-    const bool changed = state.range(0) != 0;
-    const int truecolour = static_cast<int>(state.range(1));
     const TunnelFrames &frames = tunnel_frames();
     if (!frames.ready) {
         state.SkipWithError("the tunnel frames could not be rendered");
         return;
     }
-    TermScreen *screen = term_screen_create(160, 50, truecolour);
+    TermScreen *screen = term_screen_create(&shape, colours);
     if (screen == nullptr) {
         state.SkipWithError("no screen record");
         return;
@@ -88,11 +88,29 @@ void BM_terminal_encode_frame(benchmark::State &state)
         benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(count ? count : 1));
     term_screen_free(screen);
 }
+
+void BM_terminal_encode_frame(benchmark::State &state)
+{
+    const TermShape shape = {160, 50, 1, 2};
+    encode_frames(state, shape, state.range(0) != 0, state.range(1) != 0 ? TERM_COLOURS_DIRECT : TERM_COLOURS_256);
+}
 BENCHMARK(BM_terminal_encode_frame)
     ->ArgNames({"changed", "truecolour"})
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({1, 1});
+
+void BM_terminal_encode_largest(benchmark::State &state)
+{
+    const TermShape shape = {65535, 65535, 1, 2};
+    encode_frames(state, shape, true, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_terminal_encode_largest)
+    ->ArgNames({"colours"})
+    ->Arg(TERM_COLOURS_8)
+    ->Arg(TERM_COLOURS_16)
+    ->Arg(TERM_COLOURS_256)
+    ->Arg(TERM_COLOURS_DIRECT);
 
 } // namespace

@@ -11,7 +11,7 @@ SUDO=
 
 # Building and running the demo and the other programs.
 packages="build-essential g++ cmake pkg-config
-  libsdl2-dev libgif-dev libpng-dev
+  libsdl2-dev libgif-dev libpng-dev libncurses-dev
   libstb-dev libimagequant-dev libnetpbm-dev"
 
 # Testing, benchmarking, sanitizing and fuzzing.

@@ -13,9 +13,15 @@
 // for SIGINT, SIGTERM, SIGHUP and SIGQUIT all restore the settings, leave the
 // alternate screen and show the cursor; a signal then ends the program with
 // its default action. Ctrl-Z (SIGTSTP) hands the terminal back the same way
-// while the program is stopped and takes it again when it continues. Writes
+// while the program is stopped and takes it again when it continues. A
+// signal that the program was started with ignored stays ignored. Writes
 // to a terminal raise no SIGPIPE; a terminal that hung up (EIO) ends the
 // demo as a key does.
+//
+// The picture takes the colours the terminal's terminfo entry and COLORTERM
+// allow, and the cell shape the terminal reports in pixels (else cells twice
+// as tall as wide); however large the terminal, the picture takes at most
+// as many cells as it has information for, centred on black.
 //
 // Frames go out from a writer thread through a private non-blocking
 // descriptor of the terminal (O_NONBLOCK there does not reach the shell).
@@ -25,6 +31,7 @@
 // takes it. A frame that arrives while one is being written replaces the one
 // waiting, so a slow terminal costs frames, never the emulated PC's pace.
 #include "display/display_terminal.h"
+#include "term_colours.h"
 #include "term_encode.h"
 
 #include "common/alloc.h"
@@ -47,7 +54,8 @@
 namespace {
 
 const char ENTER_GRAPHICS[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
-const char LEAVE_GRAPHICS[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+// Ends a synchronized update that a frame cut short may have left open.
+const char LEAVE_GRAPHICS[] = "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
 const int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}; // the last one stops
 const int SIGNAL_COUNT = sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0];
 const int DEFAULT_COLS = 80; // a terminal that reports no size
@@ -69,9 +77,10 @@ struct TerminalState {
     struct termios saved = {};
     struct termios raw_settings = {};   // the settings while the program runs
 
-    int truecolour = 0;
+    int colours = 0;                    // the TermColours the picture is drawn in
     int exit_hook = 0;                  // the exit handler is registered
     struct sigaction previous[SIGNAL_COUNT] = {};
+    int handled[SIGNAL_COUNT] = {};     // our handler is installed (the signal was not ignored)
     int handlers = 0;                   // the signal handlers are installed
 
     // The latest-frame slot, guarded by lock.
@@ -85,9 +94,8 @@ struct TerminalState {
     unsigned long skipped = 0;          // frames replaced before the writer took them
 
     // The writer's own.
-    TermScreen *screen = nullptr;       // what the terminal shows, for its size below
-    int screen_cols = 0;
-    int screen_rows = 0;
+    TermScreen *screen = nullptr;       // what the terminal shows, for its shape below
+    TermShape screen_shape = {};
     char *buffer = nullptr;             // the encoded frame
     size_t buffer_size = 0;
     unsigned long frames = 0;           // frames the terminal took whole
@@ -224,16 +232,21 @@ void at_exit_restore(void)
     restore_terminal();
 }
 
+// A signal that is ignored (as `trap '' INT` or nohup leave it) is left
+// ignored: whoever started the program did not want it to act on it.
 void install_handlers(void)
 {
     struct sigaction action = {};
-    action.sa_handler = on_fatal_signal;
     sigemptyset(&action.sa_mask);
     for (int sig : HANDLED_SIGNALS)
         sigaddset(&action.sa_mask, sig);
     for (int i = 0; i < SIGNAL_COUNT; ++i) {
+        g_term.handled[i] = 0;
+        if (sigaction(HANDLED_SIGNALS[i], nullptr, &g_term.previous[i]) != 0 ||
+            g_term.previous[i].sa_handler == SIG_IGN)
+            continue;
         action.sa_handler = HANDLED_SIGNALS[i] == SIGTSTP ? on_stop_signal : on_fatal_signal;
-        sigaction(HANDLED_SIGNALS[i], &action, &g_term.previous[i]);
+        g_term.handled[i] = sigaction(HANDLED_SIGNALS[i], &action, nullptr) == 0;
     }
     g_term.handlers = 1;
 }
@@ -243,7 +256,8 @@ void remove_handlers(void)
     if (!g_term.handlers)
         return;
     for (int i = 0; i < SIGNAL_COUNT; ++i)
-        sigaction(HANDLED_SIGNALS[i], &g_term.previous[i], nullptr);
+        if (g_term.handled[i])
+            sigaction(HANDLED_SIGNALS[i], &g_term.previous[i], nullptr);
     g_term.handlers = 0;
 }
 
@@ -255,16 +269,23 @@ int refuse(int quiet, const char *why)
     return -1;
 }
 
-void terminal_size(int *cols, int *rows)
+// The terminal's size in cells, and the shape of a cell from the size in
+// pixels where the terminal reports one (most leave it 0), else 1 by 2.
+TermShape terminal_shape(void)
 {
+    TermShape shape = {DEFAULT_COLS, DEFAULT_ROWS, 1, 2};
     struct winsize size = {};
-    if (ioctl(g_term.out_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        *cols = size.ws_col;
-        *rows = size.ws_row;
-    } else {
-        *cols = DEFAULT_COLS;
-        *rows = DEFAULT_ROWS;
+    if (ioctl(g_term.out_fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0)
+        return shape;
+    shape.cols = size.ws_col;
+    shape.rows = size.ws_row;
+    const int cell_width = size.ws_xpixel / size.ws_col;
+    const int cell_height = size.ws_ypixel / size.ws_row;
+    if (cell_width > 0 && cell_height > 0) {
+        shape.cell_width = cell_width;
+        shape.cell_height = cell_height;
     }
+    return shape;
 }
 
 // The writer's: keeps the screen record and the buffer sized for the
@@ -272,14 +293,14 @@ void terminal_size(int *cols, int *rows)
 // when out of memory.
 int follow_size(void)
 {
-    int cols, rows;
-    terminal_size(&cols, &rows);
-    if (g_term.screen != nullptr && cols == g_term.screen_cols && rows == g_term.screen_rows)
+    TermShape shape = terminal_shape();
+    const TermShape &now = g_term.screen_shape;
+    if (g_term.screen != nullptr && shape.cols == now.cols && shape.rows == now.rows &&
+        shape.cell_width == now.cell_width && shape.cell_height == now.cell_height)
         return 0;
     term_screen_free(g_term.screen);
-    g_term.screen = term_screen_create(cols, rows, g_term.truecolour);
-    g_term.screen_cols = cols;
-    g_term.screen_rows = rows;
+    g_term.screen = term_screen_create(&shape, g_term.colours);
+    g_term.screen_shape = shape;
     if (g_term.screen == nullptr)
         return -1;
     size_t needed = term_screen_capacity(g_term.screen);
@@ -398,6 +419,12 @@ int terminal_open(int quiet)
     const char *term = std::getenv("TERM");
     if (term != nullptr && std::strcmp(term, "dumb") == 0)
         return refuse(quiet, "a dumb terminal (TERM=dumb) cannot show the picture");
+    g_term.colours = term_colours_of_terminal(term, std::getenv("COLORTERM"), STDOUT_FILENO);
+    if (g_term.colours == 0) {
+        if (!quiet)
+            std::fprintf(stderr, "tunnel: terminal display: the terminal (TERM=%s) shows no colours\n", term);
+        return -1;
+    }
     if (tcgetattr(STDIN_FILENO, &g_term.saved) != 0)
         return refuse(quiet, "cannot read the terminal's settings");
 
@@ -430,9 +457,6 @@ int terminal_open(int quiet)
         g_term.out_fd = -1;
         return refuse(quiet, "cannot change the terminal's settings");
     }
-    const char *colourterm = std::getenv("COLORTERM");
-    g_term.truecolour = colourterm != nullptr &&
-                        (std::strcmp(colourterm, "truecolor") == 0 || std::strcmp(colourterm, "24bit") == 0);
     const char *stats = std::getenv("TUNNEL_TERMINAL_STATS");
     g_term.stats_path = stats != nullptr && stats[0] != '\0' ? stats : nullptr;
     g_term.frames = g_term.skipped = 0;

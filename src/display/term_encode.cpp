@@ -1,11 +1,13 @@
-// The terminal display's picture encoder: nearest-neighbour sampling of the
-// 320x200 picture into half-block cells, and the differential output of the
-// cells against what the terminal already shows.
+// The terminal display's picture encoder: a box filter of the 320x200
+// picture into half-block cells, in linear light, the mapping of each half
+// cell to the terminal's colours, and the differential output of the cells
+// against what the terminal already shows.
 #include "term_encode.h"
 
 #include "common/alloc.h"
 #include "common/screen.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -15,17 +17,43 @@ const uint32_t UNKNOWN = 0xFFFFFFFFu; // no colour, cell or position is known
 // Longest code a cell can need: a cursor position (ESC [ rrrrr ; ccccc H),
 // two 24-bit colours in one code, and the 3-byte half block.
 const size_t CELL_MAX = 14 + 38 + 3;
-const size_t FRAME_EXTRA = 32; // the clear at the start of a full redraw
+// The markers around a frame, and the clear to black at the start of a full
+// redraw.
+const size_t FRAME_EXTRA = 64;
+
+const char SYNC_BEGIN[] = "\x1b[?2026h";
+
+// Linear light in 16 bits. A half cell's weights add up to exactly
+// SCREEN_WIDTH * SCREEN_HEIGHT (see make_taps), so its sum of weighted
+// linear values is at most 65535 * 64000, which fits in 32 bits.
+const uint32_t LINEAR_MAX = 65535;
+const uint32_t CELL_WEIGHT = SCREEN_WIDTH * SCREEN_HEIGHT;
+
+// The nearest of 8 or 16 colours takes a search; the colours of one frame
+// repeat in the next, so recent answers are kept by colour (an empty slot
+// holds a value no colour gives).
+const int BASIC_CACHE_BITS = 16;
+const size_t BASIC_CACHE_SIZE = size_t{1} << BASIC_CACHE_BITS;
+const uint32_t BASIC_CACHE_EMPTY = 0xFFFFFFFFu;
 
 struct CellColours {
-    uint32_t top; // background: the upper pixel row
+    uint32_t top;    // background: the upper pixel row
     uint32_t bottom; // foreground: the lower pixel row
 };
 
-// Colour code parameters of one colour, e.g. "48;5;196" or "38;2;1;2;3".
-struct ColourCode {
-    char text[20];
-    uint8_t length;
+// One source pixel column (or row) and how much of it an output column (or
+// half row) covers.
+struct Tap {
+    uint16_t source;
+    uint16_t weight;
+};
+
+// The VGA text palette, in the ANSI order of the colour codes.
+const uint8_t BASIC_RGB[16][3] = {
+    {0, 0, 0},      {170, 0, 0},    {0, 170, 0},    {170, 85, 0},
+    {0, 0, 170},    {170, 0, 170},  {0, 170, 170},  {170, 170, 170},
+    {85, 85, 85},   {255, 85, 85},  {85, 255, 85},  {255, 255, 85},
+    {85, 85, 255},  {255, 85, 255}, {85, 255, 255}, {255, 255, 255},
 };
 
 int append_number(char *out, unsigned value)
@@ -39,17 +67,6 @@ int append_number(char *out, unsigned value)
     for (int i = 0; i < count; ++i)
         out[i] = digits[count - 1 - i];
     return count;
-}
-
-void make_code(ColourCode *code, unsigned layer, const unsigned *parts, int count)
-{
-    char *p = code->text;
-    p += append_number(p, layer);
-    for (int i = 0; i < count; ++i) {
-        *p++ = ';';
-        p += append_number(p, parts[i]);
-    }
-    code->length = static_cast<uint8_t>(p - code->text);
 }
 
 int nearest_cube_level(int value)
@@ -66,47 +83,68 @@ int square(int value)
     return value * value;
 }
 
+double srgb_to_linear(double v)
+{
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double linear_to_srgb(double v)
+{
+    return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
+
 } // namespace
 
 struct TermScreen {
-    int term_cols;
-    int term_rows;
-    int truecolour;
+    TermShape shape;
+    int colours;
     TermFit fit;
-    int *source_col;       // fit.cols picture columns sampled per cell column
-    int *source_row;       // 2*fit.rows picture rows sampled per pixel row
-    CellColours *cells;    // fit.cols*fit.rows, what each cell shows
-    int cleared;           // the terminal has been cleared since invalidation
-    int cursor_row;        // where the terminal's cursor is, -1 unknown
+    Tap *col_taps;          // per cell column, col_count[x] taps in a row
+    uint16_t *col_count;
+    Tap *row_taps;          // per half row, row_count[h] taps in a row
+    uint16_t *row_count;
+    uint32_t *row_sums;     // per picture row and cell column: weighted linear R, G, B
+    uint32_t *column_sums;  // per cell column: one half row's sums, R, G, B
+    uint32_t *half;         // per half row and cell column: the terminal colour value
+    CellColours *cells;     // fit.cols*fit.rows, what each cell shows
+    int cleared;            // the terminal has been cleared since invalidation
+    int cursor_row;         // where the terminal's cursor is, -1 unknown
     int cursor_col;
-    uint32_t background;   // colours currently set, UNKNOWN when not known
+    uint32_t background;    // colours currently set, UNKNOWN when not known
     uint32_t foreground;
-    uint32_t value[256];   // per palette index: the colour as the terminal gets it
-    ColourCode back_code[256];
-    ColourCode fore_code[256];
+    uint32_t black;         // the value of black among the terminal's colours
+    uint16_t linear[256];   // 8-bit sRGB channel to linear light
+    uint16_t palette[256][3]; // this frame's palette in linear light
+    uint8_t *to_srgb;       // LINEAR_MAX + 1 entries: linear light to the nearest 8-bit channel
+    uint32_t *basic_cache;  // 8 or 16 colours: BASIC_CACHE_SIZE recent choices, rgb << 8 | index
 };
 
-int term_fit(int term_cols, int term_rows, TermFit *fit)
+int term_fit(const TermShape *shape, TermFit *fit)
 {
-    if (term_cols < 1 || term_rows < 1)
+    if (shape->cols < 1 || shape->rows < 1 || shape->cell_width < 1 || shape->cell_height < 1)
         return -1;
-    // W columns by 2H square-ish pixel rows at 4:3: W = 8H/3, rounded.
-    int rows = term_rows;
-    int cols = (16 * rows + 3) / 6;
-    if (cols > term_cols) {
-        cols = term_cols;
-        rows = (3 * cols + 4) / 8; // H = 3W/8, rounded
-        if (rows > term_rows)
-            rows = term_rows;
+    const long long cw = shape->cell_width;
+    const long long ch = shape->cell_height;
+    const int max_cols = shape->cols < TERM_MAX_COLS ? shape->cols : TERM_MAX_COLS;
+    const int max_rows = shape->rows < TERM_MAX_ROWS ? shape->rows : TERM_MAX_ROWS;
+    // C columns of width cw by R rows of height ch at 4:3: 3*C*cw = 4*R*ch,
+    // rounded to the nearest cell.
+    long long rows = max_rows;
+    long long cols = (8 * rows * ch + 3 * cw) / (6 * cw);
+    if (cols > max_cols) {
+        cols = max_cols;
+        rows = (6 * cols * cw + 4 * ch) / (8 * ch);
+        if (rows > max_rows)
+            rows = max_rows;
     }
     if (cols < 1)
         cols = 1;
     if (rows < 1)
         rows = 1;
-    fit->cols = cols;
-    fit->rows = rows;
-    fit->left = (term_cols - cols) / 2;
-    fit->top = (term_rows - rows) / 2;
+    fit->cols = static_cast<int>(cols);
+    fit->rows = static_cast<int>(rows);
+    fit->left = (shape->cols - fit->cols) / 2;
+    fit->top = (shape->rows - fit->rows) / 2;
     return 0;
 }
 
@@ -132,32 +170,198 @@ int term_colour_256(int red, int green, int blue)
     return 16 + 36 * r + 6 * g + b;
 }
 
-TermScreen *term_screen_create(int term_cols, int term_rows, int truecolour)
+int term_colour_16(int red, int green, int blue, int count)
+{
+    int best = 0;
+    int best_distance = 1 << 30;
+    for (int i = 0; i < count && i < 16; ++i) {
+        int distance = square(red - BASIC_RGB[i][0]) + square(green - BASIC_RGB[i][1]) +
+                       square(blue - BASIC_RGB[i][2]);
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = i;
+        }
+    }
+    return best;
+}
+
+void term_basic_rgb(int index, uint8_t rgb[3])
+{
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = BASIC_RGB[index & 15][c];
+}
+
+namespace {
+
+// The taps of `outputs` cells over `inputs` source pixels: output o covers
+// [o*inputs, (o+1)*inputs) and source i covers [i*outputs, (i+1)*outputs),
+// in units of 1/outputs of a source pixel, so every weight is a whole number
+// and each output's weights add up to exactly `inputs`. Needs outputs <=
+// inputs; taps has room for inputs + outputs.
+void make_taps(int inputs, int outputs, Tap *taps, uint16_t *count)
+{
+    Tap *tap = taps;
+    for (int o = 0; o < outputs; ++o) {
+        const long start = static_cast<long>(o) * inputs;
+        const long end = start + inputs;
+        int taken = 0;
+        for (long i = start / outputs; i * outputs < end; ++i) {
+            long from = i * outputs > start ? i * outputs : start;
+            long to = (i + 1) * outputs < end ? (i + 1) * outputs : end;
+            tap->source = static_cast<uint16_t>(i);
+            tap->weight = static_cast<uint16_t>(to - from);
+            ++tap;
+            ++taken;
+        }
+        count[o] = static_cast<uint16_t>(taken);
+    }
+}
+
+void make_light_tables(TermScreen *screen)
+{
+    for (int v = 0; v < 256; ++v)
+        screen->linear[v] = static_cast<uint16_t>(std::lround(srgb_to_linear(v / 255.0) * LINEAR_MAX));
+    for (uint32_t v = 0; v <= LINEAR_MAX; ++v) {
+        long code = std::lround(linear_to_srgb(static_cast<double>(v) / LINEAR_MAX) * 255.0);
+        screen->to_srgb[v] = static_cast<uint8_t>(code < 0 ? 0 : code > 255 ? 255 : code);
+    }
+}
+
+// A colour as the terminal gets it: its 24 bits, or its palette index.
+uint32_t terminal_value(const TermScreen *screen, int red, int green, int blue)
+{
+    switch (screen->colours) {
+    case TERM_COLOURS_DIRECT:
+        return static_cast<uint32_t>(red << 16 | green << 8 | blue);
+    case TERM_COLOURS_256:
+        return static_cast<uint32_t>(term_colour_256(red, green, blue));
+    default: {
+        const uint32_t rgb = static_cast<uint32_t>(red << 16 | green << 8 | blue);
+        uint32_t &slot = screen->basic_cache[(rgb * 2654435761u) >> (32 - BASIC_CACHE_BITS)];
+        if (slot != BASIC_CACHE_EMPTY && slot >> 8 == rgb)
+            return slot & 0xFF;
+        const uint32_t index = static_cast<uint32_t>(term_colour_16(red, green, blue, screen->colours));
+        slot = rgb << 8 | index;
+        return index;
+    }
+    }
+}
+
+// The parameters of a colour code for one layer (background or foreground).
+char *colour_code(const TermScreen *screen, char *out, int background, uint32_t value)
+{
+    if (screen->colours == TERM_COLOURS_DIRECT || screen->colours == TERM_COLOURS_256) {
+        *out++ = background ? '4' : '3';
+        *out++ = '8';
+        *out++ = ';';
+        if (screen->colours == TERM_COLOURS_256) {
+            *out++ = '5';
+            *out++ = ';';
+            return out + append_number(out, value);
+        }
+        *out++ = '2';
+        for (int shift = 16; shift >= 0; shift -= 8) {
+            *out++ = ';';
+            out += append_number(out, (value >> shift) & 0xFF);
+        }
+        return out;
+    }
+    unsigned base = value < 8 ? (background ? 40 : 30) : (background ? 100 - 8 : 90 - 8);
+    return out + append_number(out, base + value);
+}
+
+// Box filter: every half cell's average colour in linear light, mapped to
+// the terminal's colours, into screen->half.
+void filter_picture(TermScreen *screen, const uint8_t *pixels, const uint8_t *palette_rgb8)
+{
+    for (int i = 0; i < 256; ++i)
+        for (int c = 0; c < 3; ++c)
+            screen->palette[i][c] = screen->linear[palette_rgb8[3 * i + c]];
+
+    const int cols = screen->fit.cols;
+    // Across: each picture row into the cell columns.
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        const uint8_t *source = pixels + y * SCREEN_WIDTH;
+        uint32_t *sum = screen->row_sums + static_cast<size_t>(y) * cols * 3;
+        const Tap *tap = screen->col_taps;
+        for (int x = 0; x < cols; ++x, sum += 3) {
+            uint32_t r = 0, g = 0, b = 0;
+            for (int k = screen->col_count[x]; k > 0; --k, ++tap) {
+                const uint16_t *colour = screen->palette[source[tap->source]];
+                r += tap->weight * uint32_t{colour[0]};
+                g += tap->weight * uint32_t{colour[1]};
+                b += tap->weight * uint32_t{colour[2]};
+            }
+            sum[0] = r;
+            sum[1] = g;
+            sum[2] = b;
+        }
+    }
+    // Down: the picture rows into each half row.
+    const Tap *tap = screen->row_taps;
+    for (int h = 0; h < 2 * screen->fit.rows; ++h) {
+        uint32_t *total = screen->column_sums;
+        std::memset(total, 0, sizeof(uint32_t) * 3 * cols);
+        for (int k = screen->row_count[h]; k > 0; --k, ++tap) {
+            const uint32_t *sum = screen->row_sums + static_cast<size_t>(tap->source) * cols * 3;
+            const uint32_t weight = tap->weight;
+            for (int i = 0; i < 3 * cols; ++i)
+                total[i] += weight * sum[i];
+        }
+        uint32_t *value = screen->half + static_cast<size_t>(h) * cols;
+        for (int x = 0; x < cols; ++x, total += 3) {
+            int r = screen->to_srgb[(total[0] + CELL_WEIGHT / 2) / CELL_WEIGHT];
+            int g = screen->to_srgb[(total[1] + CELL_WEIGHT / 2) / CELL_WEIGHT];
+            int b = screen->to_srgb[(total[2] + CELL_WEIGHT / 2) / CELL_WEIGHT];
+            value[x] = terminal_value(screen, r, g, b);
+        }
+    }
+}
+
+} // namespace
+
+TermScreen *term_screen_create(const TermShape *shape, int colours)
 {
     TermFit fit;
-    if (term_fit(term_cols, term_rows, &fit) != 0)
+    if (term_fit(shape, &fit) != 0)
+        return nullptr;
+    if (colours != TERM_COLOURS_8 && colours != TERM_COLOURS_16 && colours != TERM_COLOURS_256 &&
+        colours != TERM_COLOURS_DIRECT)
         return nullptr;
     TermScreen *screen = static_cast<TermScreen *>(mem_alloc(sizeof(TermScreen)));
     if (screen == nullptr)
         return nullptr;
     std::memset(screen, 0, sizeof *screen);
-    screen->source_col = static_cast<int *>(mem_alloc(sizeof(int) * fit.cols));
-    screen->source_row = static_cast<int *>(mem_alloc(sizeof(int) * 2 * fit.rows));
-    screen->cells = static_cast<CellColours *>(
-        mem_alloc(sizeof(CellColours) * static_cast<size_t>(fit.cols) * fit.rows));
-    if (screen->source_col == nullptr || screen->source_row == nullptr || screen->cells == nullptr) {
+    const size_t cols = static_cast<size_t>(fit.cols);
+    const size_t halves = 2 * static_cast<size_t>(fit.rows);
+    screen->col_taps = static_cast<Tap *>(mem_alloc(sizeof(Tap) * (SCREEN_WIDTH + cols)));
+    screen->col_count = static_cast<uint16_t *>(mem_alloc(sizeof(uint16_t) * cols));
+    screen->row_taps = static_cast<Tap *>(mem_alloc(sizeof(Tap) * (SCREEN_HEIGHT + halves)));
+    screen->row_count = static_cast<uint16_t *>(mem_alloc(sizeof(uint16_t) * halves));
+    screen->row_sums = static_cast<uint32_t *>(mem_alloc(sizeof(uint32_t) * 3 * cols * SCREEN_HEIGHT));
+    screen->column_sums = static_cast<uint32_t *>(mem_alloc(sizeof(uint32_t) * 3 * cols));
+    screen->half = static_cast<uint32_t *>(mem_alloc(sizeof(uint32_t) * cols * halves));
+    screen->cells = static_cast<CellColours *>(mem_alloc(sizeof(CellColours) * cols * fit.rows));
+    screen->to_srgb = static_cast<uint8_t *>(mem_alloc(LINEAR_MAX + 1));
+    const int basic = colours == TERM_COLOURS_8 || colours == TERM_COLOURS_16;
+    if (basic)
+        screen->basic_cache = static_cast<uint32_t *>(mem_alloc(sizeof(uint32_t) * BASIC_CACHE_SIZE));
+    if ((basic && screen->basic_cache == nullptr) || screen->col_taps == nullptr || screen->col_count == nullptr || screen->row_taps == nullptr ||
+        screen->row_count == nullptr || screen->row_sums == nullptr || screen->column_sums == nullptr ||
+        screen->half == nullptr || screen->cells == nullptr || screen->to_srgb == nullptr) {
         term_screen_free(screen);
         return nullptr;
     }
-    screen->term_cols = term_cols;
-    screen->term_rows = term_rows;
-    screen->truecolour = truecolour != 0;
+    screen->shape = *shape;
+    screen->colours = colours;
     screen->fit = fit;
-    // Nearest neighbour: each cell samples the picture at its centre.
-    for (int x = 0; x < fit.cols; ++x)
-        screen->source_col[x] = (2 * x + 1) * SCREEN_WIDTH / (2 * fit.cols);
-    for (int y = 0; y < 2 * fit.rows; ++y)
-        screen->source_row[y] = (2 * y + 1) * SCREEN_HEIGHT / (4 * fit.rows);
+    make_taps(SCREEN_WIDTH, fit.cols, screen->col_taps, screen->col_count);
+    make_taps(SCREEN_HEIGHT, 2 * fit.rows, screen->row_taps, screen->row_count);
+    make_light_tables(screen);
+    if (basic)
+        for (size_t i = 0; i < BASIC_CACHE_SIZE; ++i)
+            screen->basic_cache[i] = BASIC_CACHE_EMPTY;
+    screen->black = terminal_value(screen, 0, 0, 0);
     term_screen_invalidate(screen);
     return screen;
 }
@@ -166,9 +370,16 @@ void term_screen_free(TermScreen *screen)
 {
     if (screen == nullptr)
         return;
-    mem_free(screen->source_col);
-    mem_free(screen->source_row);
+    mem_free(screen->col_taps);
+    mem_free(screen->col_count);
+    mem_free(screen->row_taps);
+    mem_free(screen->row_count);
+    mem_free(screen->row_sums);
+    mem_free(screen->column_sums);
+    mem_free(screen->half);
     mem_free(screen->cells);
+    mem_free(screen->to_srgb);
+    mem_free(screen->basic_cache);
     mem_free(screen);
 }
 
@@ -190,38 +401,6 @@ void term_screen_invalidate(TermScreen *screen)
 }
 
 namespace {
-
-// How each palette entry reaches the terminal this frame, and its codes.
-void prepare_colours(TermScreen *screen, const uint8_t *palette_rgb8)
-{
-    for (int i = 0; i < 256; ++i) {
-        unsigned r = palette_rgb8[3 * i];
-        unsigned g = palette_rgb8[3 * i + 1];
-        unsigned b = palette_rgb8[3 * i + 2];
-        uint32_t value;
-        unsigned parts[4];
-        int count;
-        if (screen->truecolour) {
-            value = (r << 16) | (g << 8) | b;
-            parts[0] = 2;
-            parts[1] = r;
-            parts[2] = g;
-            parts[3] = b;
-            count = 4;
-        } else {
-            value = static_cast<uint32_t>(term_colour_256(static_cast<int>(r), static_cast<int>(g),
-                                                          static_cast<int>(b)));
-            parts[0] = 5;
-            parts[1] = value;
-            count = 2;
-        }
-        if (value == screen->value[i] && screen->back_code[i].length != 0)
-            continue; // codes already made for this colour
-        screen->value[i] = value;
-        make_code(&screen->back_code[i], 48, parts, count);
-        make_code(&screen->fore_code[i], 38, parts, count);
-    }
-}
 
 char *put(char *out, const char *text, size_t length)
 {
@@ -257,27 +436,28 @@ size_t term_encode_frame(TermScreen *screen, const uint8_t *pixels, const uint8_
                          char *out)
 {
     char *start = out;
-    prepare_colours(screen, palette_rgb8);
+    filter_picture(screen, pixels, palette_rgb8);
+    out = put(out, SYNC_BEGIN, sizeof SYNC_BEGIN - 1);
+    char *changes = out;
     if (!screen->cleared) {
-        // Default colours first, so the clear leaves the letterbox in them.
-        static const char clear[] = "\x1b[0m\x1b[2J";
-        out = put(out, clear, sizeof clear - 1);
+        // The clear fills the terminal with the background colour set, so
+        // the margins around the picture are black, as the window's are.
+        out = put(out, "\x1b[0;", 4);
+        out = colour_code(screen, out, 1, screen->black);
+        out = put(out, "m\x1b[2J", 5);
         screen->cleared = 1;
-        screen->background = UNKNOWN;
+        screen->background = screen->black;
         screen->foreground = UNKNOWN;
         screen->cursor_row = -1;
     }
     const TermFit &fit = screen->fit;
     for (int row = 0; row < fit.rows; ++row) {
-        const uint8_t *upper = pixels + screen->source_row[2 * row] * SCREEN_WIDTH;
-        const uint8_t *lower = pixels + screen->source_row[2 * row + 1] * SCREEN_WIDTH;
+        const uint32_t *upper = screen->half + static_cast<size_t>(2 * row) * fit.cols;
+        const uint32_t *lower = upper + fit.cols;
         CellColours *cell = screen->cells + static_cast<size_t>(row) * fit.cols;
         for (int col = 0; col < fit.cols; ++col, ++cell) {
-            int source = screen->source_col[col];
-            uint8_t top_index = upper[source];
-            uint8_t bottom_index = lower[source];
-            uint32_t top = screen->value[top_index];
-            uint32_t bottom = screen->value[bottom_index];
+            uint32_t top = upper[col];
+            uint32_t bottom = lower[col];
             if (cell->top == top && cell->bottom == bottom)
                 continue;
             cell->top = top;
@@ -292,12 +472,11 @@ size_t term_encode_frame(TermScreen *screen, const uint8_t *pixels, const uint8_
                 *out++ = '\x1b';
                 *out++ = '[';
                 if (need_back)
-                    out = put(out, screen->back_code[top_index].text, screen->back_code[top_index].length);
+                    out = colour_code(screen, out, 1, top);
                 if (need_back && need_fore)
                     *out++ = ';';
                 if (need_fore)
-                    out = put(out, screen->fore_code[bottom_index].text,
-                              screen->fore_code[bottom_index].length);
+                    out = colour_code(screen, out, 0, bottom);
                 *out++ = 'm';
                 screen->background = top;
                 if (need_fore)
@@ -311,9 +490,12 @@ size_t term_encode_frame(TermScreen *screen, const uint8_t *pixels, const uint8_
                 *out++ = '\x84';
             }
             // Past the last column the cursor waits to wrap: no longer known.
-            if (++screen->cursor_col >= screen->term_cols)
+            if (++screen->cursor_col >= screen->shape.cols)
                 screen->cursor_row = -1;
         }
     }
+    if (out == changes)
+        return 0;
+    out = put(out, TERM_SYNC_END, sizeof TERM_SYNC_END - 1);
     return static_cast<size_t>(out - start);
 }

@@ -1,7 +1,9 @@
 """The demo in a pseudo-terminal, as a user meets it in a terminal: the
-picture appears in the alternate screen, sized to the terminal; a key ends it
-and stays waiting for the shell; signals, a closed terminal and a start-up
-failure all leave the terminal as it was."""
+picture appears in the alternate screen, sized to the terminal and in the
+colours its terminfo entry allows; a key ends it and stays waiting for the
+shell; signals, a closed terminal and a start-up failure all leave the
+terminal as it was. Where nothing can be shown, a terminal still takes
+single keys and says so."""
 import errno
 import fcntl
 import os
@@ -24,26 +26,39 @@ BIN = os.environ.get("TUNNEL_BIN", os.path.join(SOURCE_DIR, "build", "tunnel"))
 
 ENTER = b"\x1b[?1049h"
 LEAVE = b"\x1b[0m\x1b[?25h\x1b[?1049l"
+SYNC_BEGIN = b"\x1b[?2026h"
+SYNC_END = b"\x1b[?2026l"
+NOTHING_SHOWN = "tunnel: nothing is shown in this terminal; press any key to end"
 HALF_BLOCK = "\u2584".encode()
 CURSOR_TO = re.compile(rb"\x1b\[(\d+);(\d+)H")
 STARTUP_TIMEOUT = 60  # the tables are computed first, slowly under the sanitizers
 
 
-def set_winsize(fd, rows, cols):
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+def set_winsize(fd, rows, cols, xpixel=0, ypixel=0):
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, xpixel, ypixel))
+
+
+def peak_memory_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
 
 
 class Run:
     """The demo on the slave side of a fresh pseudo-terminal; the test keeps
     the master and its own descriptor of the slave."""
 
-    def __init__(self, args=(), env=None, rows=50, cols=160, controlling=True, stdin_tty=True):
+    def __init__(self, args=(), env=None, rows=50, cols=160, controlling=True, stdin_tty=True,
+                 pixels=(0, 0), ignored=()):
         self.master, self.slave = os.openpty()
-        set_winsize(self.slave, rows, cols)
+        set_winsize(self.slave, rows, cols, *pixels)
         self.settings = termios.tcgetattr(self.slave)
         environment = {k: v for k, v in os.environ.items()
                        if k not in ("DISPLAY", "WAYLAND_DISPLAY", "COLORTERM", "TUNNEL_DISPLAY")}
         environment["TUNNEL_DISPLAY"] = "terminal"
+        environment["TERM"] = "xterm-256color"
         for key, value in (env or {}).items():
             if value is None:
                 environment.pop(key, None)
@@ -54,6 +69,8 @@ class Run:
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
             if controlling:
                 fcntl.ioctl(0 if stdin_tty else 1, termios.TIOCSCTTY, 0)
+            for number in ignored:
+                signal.signal(number, signal.SIG_IGN)
 
         stdin = self.slave if stdin_tty else subprocess.DEVNULL
         self.process = subprocess.Popen([BIN, *args], stdin=stdin, stdout=self.slave, stderr=self.slave,
@@ -130,17 +147,30 @@ class TerminalTest(unittest.TestCase):
 
     def test_picture_then_a_key_ends_it_and_stays_waiting(self):
         cases = [
-            # environment, terminal rows and columns, colour code, picture rows and columns (1-based)
-            ({}, 50, 160, b"\x1b[48;5;", (1, 50), (14, 146)),
-            ({"COLORTERM": "truecolor"}, 40, 100, b"\x1b[48;2;", (2, 39), (1, 100)),
-            ({"COLORTERM": "24bit"}, 24, 80, b"\x1b[48;2;", (1, 24), (9, 72)),
+            # environment, terminal rows and columns, colour code, the clear
+            # to black, picture rows and columns (1-based)
+            ({}, 50, 160, b"\x1b[48;5;", b"\x1b[0;48;5;16m\x1b[2J", (1, 50), (14, 146)),
+            ({"COLORTERM": "truecolor"}, 40, 100, b"\x1b[48;2;", b"\x1b[0;48;2;0;0;0m\x1b[2J", (2, 39),
+             (1, 100)),
+            ({"COLORTERM": "24bit"}, 24, 80, b"\x1b[48;2;", b"\x1b[0;48;2;0;0;0m\x1b[2J", (1, 24), (9, 72)),
+            # 24-bit from a -direct TERM, 8 colours from terminfo.
+            ({"TERM": "xterm-direct"}, 50, 160, b"\x1b[48;2;", b"\x1b[0;48;2;0;0;0m\x1b[2J", (1, 50),
+             (14, 146)),
+            ({"TERM": "linux"}, 50, 160, re.compile(rb"\x1b\[4[0-7](;3[0-7])?m"), b"\x1b[0;40m\x1b[2J",
+             (1, 50), (14, 146)),
         ]
-        for env, rows, cols, colour_code, row_range, col_range in cases:
+        for env, rows, cols, colour_code, clear, row_range, col_range in cases:
             with self.subTest(env=env, rows=rows, cols=cols):
                 run = self.start(env=env, rows=rows, cols=cols)
                 self.assertTrue(run.wait_for_picture(), bytes(run.output[:300]))
-                self.assertIn(colour_code, run.output)
+                if isinstance(colour_code, bytes):
+                    self.assertIn(colour_code, run.output)
+                else:
+                    self.assertTrue(colour_code.search(run.output))
+                    self.assertIsNone(re.search(rb"[34]8;[25];", run.output), "basic colour codes only")
                 picture = run.output[run.output.index(ENTER):]
+                self.assertEqual(picture.index(clear), picture.index(SYNC_BEGIN) + len(SYNC_BEGIN),
+                                 "the first frame clears the terminal to black")
                 moves = [(int(r), int(c)) for r, c in CURSOR_TO.findall(picture)]
                 self.assertTrue(moves)
                 self.assertEqual((min(r for r, _ in moves), max(r for r, _ in moves)), row_range)
@@ -152,6 +182,59 @@ class TerminalTest(unittest.TestCase):
                 self.assert_restored(run)
                 self.assertNotIn(b"a", run.output, "the key was not echoed")
                 self.assertEqual(run.waiting_input(), b"a", "the key is still waiting")
+
+    def test_frames_are_synchronized_updates(self):
+        run = self.start()
+        self.assertTrue(run.wait_for_picture())
+        run.pump_for(0.5)
+        os.write(run.master, b"a")
+        self.assertEqual(run.finish(), 0)
+        self.assert_restored(run)
+        picture = bytes(run.output[run.output.index(ENTER):])
+        frames = picture.split(SYNC_BEGIN)[1:]
+        self.assertGreater(len(frames), 2)
+        for frame in frames[:-1]:
+            self.assertTrue(frame.endswith(SYNC_END), frame[-40:])
+            self.assertNotIn(SYNC_END, frame[:-len(SYNC_END)])
+        self.assertIn(SYNC_END, frames[-1], "the last update is ended, whole or cut short")
+
+    def test_cell_shape_from_the_pixel_size(self):
+        # 160 x 50 cells of 6 x 15 pixels: the 4:3 picture is 160 x 48 cells.
+        run = self.start(rows=50, cols=160, pixels=(960, 750))
+        self.assertTrue(run.wait_for_picture())
+        os.write(run.master, b"a")
+        self.assertEqual(run.finish(), 0)
+        picture = run.output[run.output.index(ENTER):]
+        moves = [(int(r), int(c)) for r, c in CURSOR_TO.findall(picture)]
+        self.assertEqual((min(r for r, _ in moves), max(r for r, _ in moves)), (2, 49))
+        self.assertEqual(min(c for _, c in moves), 1)
+
+    def test_largest_terminal_is_bounded_and_ends_promptly(self):
+        run = self.start(rows=65535, cols=65535)
+        self.assertTrue(run.wait_for_picture(), bytes(run.output[:300]))
+        run.pump_for(1.0)
+        peak = peak_memory_kib(run.process.pid)
+        started = time.monotonic()
+        os.write(run.master, b"a")
+        self.assertEqual(run.finish(), 0)
+        self.assertLess(time.monotonic() - started, 5, "a key ends it promptly")
+        self.assert_restored(run)
+        self.assertLess(peak, 200 * 1024, "peak memory %d KiB" % peak)
+        picture = run.output[run.output.index(ENTER):]
+        rows = {int(r) for r, _ in CURSOR_TO.findall(picture)}
+        self.assertEqual((min(rows), max(rows)), (32718, 32817), "100 rows in the middle")
+
+    def test_inherited_ignore_stays(self):
+        # As `(trap '' INT; tunnel)` starts it: Ctrl-C does nothing, a key ends it.
+        run = self.start(ignored=(signal.SIGINT,))
+        self.assertTrue(run.wait_for_picture())
+        os.write(run.master, b"\x03")
+        run.process.send_signal(signal.SIGINT)
+        run.pump_for(1.0)
+        self.assertIsNone(run.process.poll(), "SIGINT stays ignored")
+        os.write(run.master, b"a")
+        self.assertEqual(run.finish(), 0)
+        self.assert_restored(run)
 
     def test_automatic_choice_draws_in_a_terminal(self):
         run = self.start(env={"TUNNEL_DISPLAY": None})
@@ -247,14 +330,44 @@ class TerminalTest(unittest.TestCase):
                 self.assertNotIn(ENTER, run.output)
                 self.assertEqual(termios.tcgetattr(run.slave), run.settings)
 
-    def test_dumb_terminal_is_refused(self):
-        run = self.start(env={"TUNNEL_DISPLAY": "terminal", "TERM": "dumb"})
-        self.assertEqual(run.finish(STARTUP_TIMEOUT), 2)
-        lines = bytes(run.output).decode(errors="replace").splitlines()
-        self.assertEqual(len(lines), 1, lines)
-        self.assertIn("TERM=dumb", lines[0])
-        self.assertNotIn(ENTER, run.output)
-        self.assertEqual(termios.tcgetattr(run.slave), run.settings)
+    def test_terminal_without_colours_is_refused(self):
+        for term, why in (("dumb", "TERM=dumb"), ("vt100", "shows no colours")):
+            with self.subTest(term=term):
+                run = self.start(env={"TUNNEL_DISPLAY": "terminal", "TERM": term})
+                self.assertEqual(run.finish(STARTUP_TIMEOUT), 2)
+                lines = bytes(run.output).decode(errors="replace").splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(why, lines[0])
+                self.assertIn(term, lines[0])
+                self.assertNotIn(ENTER, run.output)
+                self.assertEqual(termios.tcgetattr(run.slave), run.settings)
+
+    def test_nothing_shown_in_a_terminal_says_so_and_takes_single_keys(self):
+        # TERM=dumb in the automatic choice, a terminal without colours, and
+        # "none" named outright: one line, then any key ends it, unechoed,
+        # and stays waiting for the shell.
+        for env in ({"TUNNEL_DISPLAY": None, "TERM": "dumb"}, {"TUNNEL_DISPLAY": None, "TERM": "vt100"},
+                    {"TUNNEL_DISPLAY": "none"}):
+            with self.subTest(env=env):
+                run = self.start(env=env)
+                self.assertTrue(run.wait_for(lambda: b"\n" in run.output), bytes(run.output))
+                run.pump_for(0.3)
+                os.write(run.master, b"k")
+                self.assertEqual(run.finish(), 0)
+                self.assertEqual(bytes(run.output).decode().splitlines(), [NOTHING_SHOWN])
+                self.assertEqual(termios.tcgetattr(run.slave), run.settings)
+                self.assertEqual(run.waiting_input(), b"k")
+
+    def test_nothing_shown_restores_the_terminal_on_signals(self):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal=number):
+                run = self.start(env={"TUNNEL_DISPLAY": "none"})
+                self.assertTrue(run.wait_for(lambda: b"\n" in run.output))
+                run.pump_for(0.3)
+                self.assertNotEqual(termios.tcgetattr(run.slave), run.settings, "single keys meanwhile")
+                run.process.send_signal(number)
+                self.assertEqual(run.finish(), -number)
+                self.assertEqual(termios.tcgetattr(run.slave), run.settings)
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
@@ -301,21 +414,20 @@ class TmuxTest(unittest.TestCase):
                 self.fail("waiting for %s; the pane shows:\n%s" % (what, self.pane()))
             time.sleep(0.1)
 
-    def test_suspend_resume_and_key_in_tmux(self):
+    def suspend_resume_and_key(self, environment, shown, resumed, what):
         self.wait_until(lambda: self.pane().startswith("$"), "the prompt", 10)
         stats = self.path("stats")
-        command = "env -u DISPLAY -u WAYLAND_DISPLAY TUNNEL_TERMINAL_STATS=%s %s" % (
-            shlex.quote(stats), shlex.quote(BIN))
+        command = "env -u DISPLAY -u WAYLAND_DISPLAY TUNNEL_TERMINAL_STATS=%s %s %s" % (
+            shlex.quote(stats), environment, shlex.quote(BIN))
         self.type("stty -g > %s" % shlex.quote(self.path("before")), "Enter")
         self.type("clear; " + command, "Enter")
-        self.wait_until(lambda: self.pane().count("\u2584") > 1000, "the picture")
+        self.wait_until(lambda: shown(self.pane()), what)
 
         self.type("C-z")
         self.wait_until(lambda: "Stopped" in self.pane(), "the stopped job")
         self.type("stty -g > %s; fg; echo status=$? > %s" % (
             shlex.quote(self.path("stopped")), shlex.quote(self.path("status"))), "Enter")
-        self.wait_until(lambda: "Stopped" not in self.pane() and self.pane().count("\u2584") > 1000,
-                        "the picture again")
+        self.wait_until(lambda: resumed(self.pane()), what + " again")
         time.sleep(1)
         self.type("a")
         self.wait_until(lambda: self.written("status") is not None, "the end of the demo")
@@ -327,10 +439,23 @@ class TmuxTest(unittest.TestCase):
         self.assertEqual(read("stopped"), read("before"), "settings handed back while stopped")
         self.assertEqual(read("after"), read("before"), "settings restored at the end")
         self.assertNotIn("\u2584", self.pane(), "the shell's screen is back")
+        return read("stats")
+
+    def test_suspend_resume_and_key_in_tmux(self):
+        picture = lambda pane: pane.count("\u2584") > 1000
+        stats = self.suspend_resume_and_key("", picture, lambda pane: "Stopped" not in pane and picture(pane),
+                                            "the picture")
         # Frames shown in tmux at 160x50 (reported, not judged: speed is not
         # a pass or fail matter here).
-        sys.stderr.write("tmux 160x50: %s\n" % read("stats"))
+        sys.stderr.write("tmux 160x50: %s\n" % stats)
 
+    def test_nothing_shown_suspend_resume_and_key_in_tmux(self):
+        # The none display in a terminal takes single keys like the terminal
+        # display, and hands the settings back while stopped.
+        # After fg the shell has printed the command again: the demo goes on,
+        # and a single key, no Enter, ends it.
+        self.suspend_resume_and_key("TERM=dumb", lambda pane: NOTHING_SHOWN in pane,
+                                    lambda pane: pane.rstrip().endswith(BIN), "the line")
 
 if __name__ == "__main__":
     if not os.path.exists(BIN):
