@@ -121,8 +121,9 @@ int open_encoder(VideoWriter *video, VideoKind kind, int frame_step, const char 
         av_dict_set(&options, "preset", "medium", 0);
     } else {
         // Constant quality needs the bit rate at 0; cpu-used 4 with row
-        // threading keeps 1600x1200 at a few frames a second.
+        // threading keeps 1600x1200 at several frames a second.
         encoder->bit_rate = 0;
+        // At most 8 threads: here 15 made it three times slower than 8.
         encoder->thread_count = av_cpu_count() < 8 ? av_cpu_count() : 8;
         av_dict_set(&options, "crf", "12", 0);
         av_dict_set(&options, "deadline", "good", 0);
