@@ -12,7 +12,8 @@ SUDO=
 # Building and running the demo and the other programs.
 packages="build-essential g++ cmake pkg-config
   libsdl2-dev libgif-dev libpng-dev libncurses-dev
-  libstb-dev libimagequant-dev libnetpbm-dev"
+  libstb-dev libimagequant-dev libnetpbm-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev"
 
 # Testing, benchmarking, sanitizing and fuzzing.
 test_packages="python3 libgtest-dev libgmock-dev libbenchmark-dev

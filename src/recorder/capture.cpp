@@ -3,10 +3,11 @@
 // adapter shows it video memory and the DAC at every console question in mode
 // 0x13; the first showing after a switch to 0x13 is the cleared memory before
 // any frame, so it is skipped, and each later one holds the frame presented
-// just before that question. Frames go either into one looping animated GIF
-// (written as they arrive) or into one PNG or PPM file per frame, named from a
-// pattern holding one %d. Every file is written under a temporary name in its
-// own directory and renamed only when complete.
+// just before that question. Every step-th of those frames is recorded,
+// enlarged as asked, either into one looping animated GIF or one video (both
+// written as frames arrive) or into one PNG or PPM file per frame, named from
+// a pattern holding one %d. Every file is written under a temporary name in
+// its own directory and renamed only when complete.
 #include "capture.h"
 
 #include <cerrno>
@@ -16,10 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/alloc.h"
 #include "common/screen.h"
+#include "frame_scale.h"
 #include "image_files.h"
 #include "output_file.h"
 #include "output_name.h"
+#include "video_file.h"
 
 namespace {
 
@@ -29,16 +33,23 @@ enum : int { CAPTURE_ERROR_MAX = 256 };
 struct CaptureRun {
     OutputName name;
     int frames_wanted = 0;
+    int step = 1;
     int delay_cs = 3;
+    int width = SCREEN_WIDTH;       // of the written frames
+    int height = SCREEN_HEIGHT;
+    int square = 0;                 // the written frames have square pixels
     int progress = 0;
     int progress_shown = 0;         // a progress line is on stderr, needing its newline
     int mode = 0x03;
     int skip_next = 0;              // the next refresh shows memory no frame has reached
+    int presented = 0;              // frames shown so far, recorded or not
     int captured = 0;
     int failed = 0;
     char error_path[OUTPUT_PATH_MAX] = {};     // the file that could not be written
     char error_reason[CAPTURE_ERROR_MAX] = {}; // why
     GifWriter *gif = nullptr;
+    VideoWriter *video = nullptr;
+    uint8_t *enlarged = nullptr;    // width x height, when larger than the VGA's
     uint8_t indices[SCREEN_PIXELS] = {};
 };
 
@@ -48,6 +59,18 @@ struct Capture {
 };
 
 Capture g_capture;
+
+// One file for the whole run (GIF or video), not one a frame.
+int single_file(OutputKind kind)
+{
+    return kind == OUTPUT_GIF || kind == OUTPUT_MP4 || kind == OUTPUT_WEBM;
+}
+
+// The frame as it is written: the VGA's own, or enlarged.
+const uint8_t *written_frame(void)
+{
+    return g_capture.run.enlarged ? g_capture.run.enlarged : g_capture.run.indices;
+}
 
 // Remembers the first failure; it is reported once, by close.
 void fail_because(const char *path, const char *reason)
@@ -87,8 +110,9 @@ void write_frame_file(const uint8_t *palette)
         return;
     }
     errno = EIO;
-    int status = run.name.kind == OUTPUT_PNG ? png_write(file, run.indices, palette)
-                                             : ppm_write(file, run.indices, palette);
+    int status = run.name.kind == OUTPUT_PNG
+                     ? png_write(file, run.width, run.height, run.square, written_frame(), palette)
+                     : ppm_write(file, run.width, run.height, written_frame(), palette);
     int error = errno;
     if (std::fclose(file) != 0 && status == 0) {
         status = -1;
@@ -115,6 +139,12 @@ void remove_frame_files(void)
     }
 }
 
+void release_run(void)
+{
+    mem_free(g_capture.run.enlarged);
+    g_capture.run.enlarged = nullptr;
+}
+
 int capture_open(int)
 {
     g_capture.run = CaptureRun{};
@@ -124,20 +154,45 @@ int capture_open(int)
         std::fprintf(stderr, "tunnel-record: no output file given\n");
         return -1;
     }
-    if (settings.frames < 0 || settings.delay_cs < 0 || settings.delay_cs > 65535) {
-        std::fprintf(stderr, "tunnel-record: bad frame count or delay\n");
+    if (settings.frames < 0 || settings.delay_cs < 0 || settings.delay_cs > 65535 ||
+        settings.step < 1 || settings.scale.factor < 0 ||
+        settings.scale.factor > FRAME_SCALE_MAX) {
+        std::fprintf(stderr, "tunnel-record: bad frame count, step, delay or scale\n");
         return -1;
     }
     run.frames_wanted = settings.frames;
+    run.step = settings.step;
     run.delay_cs = settings.delay_cs;
     run.progress = settings.progress;
     if (output_name_parse(settings.output, &run.name) != 0)
         return -1;
+    const int is_video = run.name.kind == OUTPUT_MP4 || run.name.kind == OUTPUT_WEBM;
+    if (is_video) {
+        FrameScale video_scale;
+        video_scale.factor = 0; // 4:3 unless asked otherwise
+        if (settings.scale_given)
+            video_scale = settings.scale;
+        frame_scale_video_size(&video_scale, &run.width, &run.height);
+        run.square = 1;
+    } else if (settings.scale_given) {
+        frame_scale_picture_size(&settings.scale, &run.width, &run.height);
+        run.square = frame_scale_is_square(&settings.scale);
+    }
+    if (run.width != SCREEN_WIDTH || run.height != SCREEN_HEIGHT) {
+        run.enlarged = static_cast<uint8_t *>(
+            mem_alloc(static_cast<size_t>(run.width) * static_cast<size_t>(run.height)));
+        if (!run.enlarged) {
+            std::fprintf(stderr, "tunnel-record: not enough memory for %dx%d frames\n",
+                         run.width, run.height);
+            return -1;
+        }
+    }
 
     struct stat info;
-    if (run.name.kind == OUTPUT_GIF && stat(settings.output, &info) == 0 &&
+    if (single_file(run.name.kind) && stat(settings.output, &info) == 0 &&
         S_ISDIR(info.st_mode)) {
         std::fprintf(stderr, "tunnel-record: output names a directory: %s\n", settings.output);
+        release_run();
         return -1;
     }
 
@@ -146,36 +201,49 @@ int capture_open(int)
     // probe is removed again.
     char first[OUTPUT_PATH_MAX];
     const char *name = settings.output;
-    if (run.name.kind != OUTPUT_GIF) {
+    if (!single_file(run.name.kind)) {
         if (output_name_frame(&run.name, 0, first, sizeof first) != 0) {
             std::fprintf(stderr, "tunnel-record: output path too long: %s\n", settings.output);
+            release_run();
             return -1;
         }
         name = first;
     }
     output_signals_install();
-    const int slot = run.name.kind == OUTPUT_GIF ? OUTPUT_SLOT_RUN : OUTPUT_SLOT_FRAME;
+    const int slot = single_file(run.name.kind) ? OUTPUT_SLOT_RUN : OUTPUT_SLOT_FRAME;
     const int fd = output_temp_create(slot, run.name.directory, name);
     if (fd < 0) {
         output_signals_remove();
         std::fprintf(stderr, "tunnel-record: cannot write %s: %s\n", name, std::strerror(errno));
+        release_run();
         return -1;
     }
-    if (run.name.kind != OUTPUT_GIF) {
+    if (!single_file(run.name.kind)) {
         close(fd);
         output_temp_discard(slot);
         return 0;
     }
     const char *why = "";
-    run.gif = gif_writer_open(fd, run.delay_cs, &why);
-    if (!run.gif) {
+    if (is_video) {
+        // The video is written through the temporary's name; the encoder is
+        // started now, so that a missing one fails before anything runs.
         close(fd);
-        output_temp_discard(slot);
-        output_signals_remove();
-        std::fprintf(stderr, "tunnel-record: cannot write %s: %s\n", name, why);
-        return -1;
+        run.video = video_writer_open(output_temp_path(slot),
+                                      run.name.kind == OUTPUT_MP4 ? VIDEO_MP4 : VIDEO_WEBM,
+                                      run.width, run.height, run.step, &why);
+        if (run.video)
+            return 0;
+    } else {
+        run.gif = gif_writer_open(fd, run.width, run.height, run.square, run.delay_cs, &why);
+        if (run.gif)
+            return 0;
+        close(fd);
     }
-    return 0;
+    output_temp_discard(slot);
+    output_signals_remove();
+    std::fprintf(stderr, "tunnel-record: cannot write %s: %s\n", name, why);
+    release_run();
+    return -1;
 }
 
 int capture_set_mode(int mode)
@@ -197,10 +265,19 @@ void capture_refresh(const uint8_t *video_memory, const uint8_t *palette_rgb8)
     }
     if (run.failed || run.captured >= run.frames_wanted)
         return;
+    // Frames 0, step, 2 * step, ...: each still exactly as presented.
+    if (run.presented++ % run.step != 0)
+        return;
     std::memcpy(run.indices, video_memory, SCREEN_PIXELS);
+    if (run.enlarged)
+        frame_enlarge(run.indices, run.width, run.height, run.enlarged);
     if (run.gif) {
         const char *why = "";
-        if (gif_writer_frame(run.gif, run.indices, palette_rgb8, &why) != 0)
+        if (gif_writer_frame(run.gif, written_frame(), palette_rgb8, &why) != 0)
+            fail_because(run.name.text, why);
+    } else if (run.video) {
+        const char *why = "";
+        if (video_writer_frame(run.video, written_frame(), palette_rgb8, &why) != 0)
             fail_because(run.name.text, why);
     } else {
         write_frame_file(palette_rgb8);
@@ -228,10 +305,14 @@ int finish_capture(void)
         std::fputc('\n', stderr);
         run.progress_shown = 0;
     }
-    if (run.name.kind == OUTPUT_GIF) {
+    if (single_file(run.name.kind)) {
         const char *why = "";
-        const int status = gif_writer_close(run.gif, &why);
+        // A video is completed only when it holds frames and none failed.
+        const int status = run.gif ? gif_writer_close(run.gif, &why)
+                                   : video_writer_close(run.video,
+                                                        !run.failed && run.captured > 0, &why);
         run.gif = nullptr;
+        run.video = nullptr;
         if (status != 0 && run.captured > 0)
             fail_because(run.name.text, why);
         // With no frame recorded (start-up failed) there is nothing to keep.
@@ -242,6 +323,7 @@ int finish_capture(void)
     } else if (run.failed) {
         remove_frame_files();
     }
+    release_run();
     if (run.failed) {
         std::fprintf(stderr, "tunnel-record: cannot write %s: %s\n", run.error_path,
                      run.error_reason);

@@ -13,18 +13,15 @@
 
 struct GifWriter {
     GifFileType *file = nullptr;
+    int width = SCREEN_WIDTH;
+    int height = SCREEN_HEIGHT;
+    int aspect = GIF_ASPECT_VGA;
     int delay_cs = 3;
     int started = 0;              // screen descriptor and loop extension written
     uint8_t palette[768] = {};    // the global colour map: the first frame's
 };
 
 namespace {
-
-struct ImageFiles {
-    uint8_t rgb[SCREEN_PIXELS * 3] = {}; // a PPM frame's pixels
-};
-
-ImageFiles g_images;
 
 void png_failed(png_structp png, png_const_charp)
 {
@@ -60,7 +57,8 @@ int gif_start(GifWriter *gif, const uint8_t *palette, const char **why)
         return -1;
     }
     EGifSetGifVersion(gif->file, true);
-    const int status = EGifPutScreenDesc(gif->file, SCREEN_WIDTH, SCREEN_HEIGHT, 8, 0, map);
+    gif->file->AspectByte = static_cast<GifByteType>(gif->aspect); // written with the screen
+    const int status = EGifPutScreenDesc(gif->file, gif->width, gif->height, 8, 0, map);
     GifFreeMapObject(map);
     static const unsigned char loop_forever[3] = {1, 0, 0};
     if (status != GIF_OK || EGifPutExtensionLeader(gif->file, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
@@ -77,16 +75,24 @@ int gif_start(GifWriter *gif, const uint8_t *palette, const char **why)
 
 } // namespace
 
-int ppm_write(FILE *file, const uint8_t *indices, const uint8_t *palette_rgb8)
+int ppm_write(FILE *file, int width, int height, const uint8_t *indices,
+              const uint8_t *palette_rgb8)
 {
-    for (int k = 0; k < SCREEN_PIXELS; ++k)
-        std::memcpy(g_images.rgb + 3 * k, palette_rgb8 + 3 * indices[k], 3);
-    std::fprintf(file, "P6\n%d %d\n255\n", SCREEN_WIDTH, SCREEN_HEIGHT);
-    std::fwrite(g_images.rgb, 1, sizeof g_images.rgb, file);
+    std::fprintf(file, "P6\n%d %d\n255\n", width, height);
+    uint8_t rgb[3 * 1024];
+    const long pixels = static_cast<long>(width) * height;
+    for (long k = 0; k < pixels && !std::ferror(file);) {
+        const long count = pixels - k < 1024 ? pixels - k : 1024;
+        for (long i = 0; i < count; ++i)
+            std::memcpy(rgb + 3 * i, palette_rgb8 + 3 * indices[k + i], 3);
+        std::fwrite(rgb, 3, static_cast<size_t>(count), file);
+        k += count;
+    }
     return std::ferror(file) ? -1 : 0;
 }
 
-int png_write(FILE *file, const uint8_t *indices, const uint8_t *palette_rgb8)
+int png_write(FILE *file, int width, int height, int square, const uint8_t *indices,
+              const uint8_t *palette_rgb8)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed,
                                               png_warned);
@@ -98,7 +104,7 @@ int png_write(FILE *file, const uint8_t *indices, const uint8_t *palette_rgb8)
         return -1;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, SCREEN_WIDTH, SCREEN_HEIGHT, 8, PNG_COLOR_TYPE_PALETTE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color colours[256];
     for (int i = 0; i < 256; ++i) {
@@ -107,16 +113,22 @@ int png_write(FILE *file, const uint8_t *indices, const uint8_t *palette_rgb8)
         colours[i].blue = palette_rgb8[3 * i + 2];
     }
     png_set_PLTE(png, info, colours, 256);
-    png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
+    // Pixels per unit across and down: 6 across to 5 down makes each pixel
+    // 5 wide to 6 tall.
+    if (square)
+        png_set_pHYs(png, info, 1, 1, PNG_RESOLUTION_UNKNOWN);
+    else
+        png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
     png_write_info(png, info);
-    for (int y = 0; y < SCREEN_HEIGHT; ++y)
-        png_write_row(png, indices + y * SCREEN_WIDTH);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, indices + static_cast<long>(y) * width);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return std::ferror(file) ? -1 : 0;
 }
 
-GifWriter *gif_writer_open(int fd, int delay_cs, const char **why)
+GifWriter *gif_writer_open(int fd, int width, int height, int square, int delay_cs,
+                           const char **why)
 {
     void *block = mem_alloc(sizeof(GifWriter));
     if (!block) {
@@ -131,6 +143,9 @@ GifWriter *gif_writer_open(int fd, int delay_cs, const char **why)
         *why = gif_reason(error);
         return nullptr;
     }
+    gif->width = width;
+    gif->height = height;
+    gif->aspect = square ? GIF_ASPECT_SQUARE : GIF_ASPECT_VGA;
     gif->delay_cs = delay_cs;
     return gif;
 }
@@ -159,10 +174,10 @@ int gif_writer_frame(GifWriter *gif, const uint8_t *indices, const uint8_t *pale
             return -1;
         }
     }
-    const int status = EGifPutImageDesc(gif->file, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, false, local);
+    const int status = EGifPutImageDesc(gif->file, 0, 0, gif->width, gif->height, false, local);
     GifFreeMapObject(local);
     if (status != GIF_OK ||
-        EGifPutLine(gif->file, const_cast<uint8_t *>(indices), SCREEN_PIXELS) != GIF_OK) {
+        EGifPutLine(gif->file, const_cast<uint8_t *>(indices), gif->width * gif->height) != GIF_OK) {
         *why = gif_reason(gif->file->Error);
         return -1;
     }

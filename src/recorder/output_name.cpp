@@ -25,8 +25,9 @@ int ends_with(const char *text, size_t length, const char *suffix)
 
 } // namespace
 
-// Accepts "name.gif", or a pattern with exactly one "%d" or "%0Nd" (N from 1
-// to 9) in its file name and no other '%', ending in ".png" or ".ppm".
+// Accepts "name.gif", "name.mp4", "name.webm", or a pattern with exactly one
+// "%d" or "%0Nd" (N from 1 to 9) in its file name and no other '%', ending in
+// ".png" or ".ppm".
 int output_name_parse(const char *text, OutputName *name)
 {
     *name = OutputName{};
@@ -52,14 +53,19 @@ int output_name_parse(const char *text, OutputName *name)
 
     const char *percent = std::strchr(text, '%');
     if (!percent) {
-        if (!ends_with(text, length, ".gif")) {
+        if (ends_with(text, length, ".mp4")) {
+            name->kind = OUTPUT_MP4;
+        } else if (ends_with(text, length, ".webm")) {
+            name->kind = OUTPUT_WEBM;
+        } else if (ends_with(text, length, ".gif")) {
+            name->kind = OUTPUT_GIF;
+        } else {
             std::fprintf(stderr,
-                         "tunnel-record: unknown output format: %s (use .gif, or a frame "
-                         "pattern with %%d ending in .png or .ppm)\n",
+                         "tunnel-record: unknown output format: %s (use .gif, .mp4, .webm, "
+                         "or a frame pattern with %%d ending in .png or .ppm)\n",
                          text);
             return -1;
         }
-        name->kind = OUTPUT_GIF;
         return 0;
     }
 

@@ -1,11 +1,12 @@
 #pragma once
-// What the recorder's output name asks for: one animated GIF ("x.gif"), or
-// one image file a frame, named from a pattern with one "%d" or "%0Nd".
+// What the recorder's output name asks for: one animated GIF ("x.gif"), one
+// video ("x.mp4", "x.webm"), or one image file a frame, named from a pattern
+// with one "%d" or "%0Nd".
 #include <cstddef>
 
 #include "output_file.h"
 
-enum OutputKind { OUTPUT_GIF, OUTPUT_PNG, OUTPUT_PPM };
+enum OutputKind { OUTPUT_GIF, OUTPUT_PNG, OUTPUT_PPM, OUTPUT_MP4, OUTPUT_WEBM };
 
 struct OutputName {
     OutputKind kind = OUTPUT_GIF;

@@ -1,0 +1,146 @@
+"""tunnel-record's recordings made to be shared, as a user makes them: the
+seamless loop by default, every K-th frame, enlarged frames with their pixel
+shape, and MP4 and WebM videos; bad options and interruptions."""
+
+import os
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+BIN = os.environ.get("TUNNEL_RECORD_BIN", "")
+SOURCE = os.environ.get("TUNNEL_SOURCE_DIR", os.getcwd())
+DEFAULT = os.path.join(SOURCE, "data", "wall2.ppm")
+
+
+def record(args, cwd):
+    done = subprocess.run([BIN, *args], cwd=cwd, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+def gif_screen(path):
+    """Screen width, height, aspect byte, and the number of frames."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:6] == b"GIF89a", data[:6]
+    width, height, flags, _, aspect = struct.unpack("<HHBBB", data[6:13])
+    pos = 13 + (3 << ((flags & 7) + 1) if flags & 0x80 else 0)
+
+    def skip_sub_blocks(pos):
+        while data[pos]:
+            pos += 1 + data[pos]
+        return pos + 1
+
+    frames = 0
+    while data[pos] != 0x3B:
+        if data[pos] == 0x21:
+            pos = skip_sub_blocks(pos + 2)
+        elif data[pos] == 0x2C:
+            local = data[pos + 9]
+            pos += 10 + (3 << ((local & 7) + 1) if local & 0x80 else 0)
+            pos = skip_sub_blocks(pos + 1)
+            frames += 1
+        else:
+            raise AssertionError("unexpected GIF block 0x%02x" % data[pos])
+    return width, height, aspect, frames
+
+
+def mp4_boxes(path):
+    """The top-level box types of an MP4, in order."""
+    with open(path, "rb") as f:
+        data = f.read()
+    boxes, pos = [], 0
+    while pos + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if size == 1:
+            size = struct.unpack(">Q", data[pos + 8:pos + 16])[0]
+        boxes.append(kind.decode("latin-1"))
+        if size < 8:
+            break
+        pos += size
+    return boxes
+
+
+@unittest.skipUnless(BIN, "TUNNEL_RECORD_BIN not set")
+class SharingTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_help_names_every_option(self):
+        status, out, err = record(["--help"], self.dir)
+        self.assertEqual((status, err), (0, ""))
+        for word in ["--loop", "--step K", "--scale S", "4:3", ".mp4", ".webm", "70 frames"]:
+            self.assertIn(word, out)
+
+    def test_default_is_the_seamless_loop(self):
+        # 62 frames at step 1, 31 at step 2; the GIF's aspect byte gives the
+        # VGA's 5:6 pixels.
+        cases = [([], "tunnel.gif", 62), (["--loop", "-o", "l.gif"], "l.gif", 62),
+                 (["--step", "2", "-o", "s.gif"], "s.gif", 31),
+                 (["--step=3", "-n", "5", "-o", "n.gif"], "n.gif", 5)]
+        for args, name, frames in cases:
+            with self.subTest(args=args):
+                status, out, err = record([*args, DEFAULT], self.dir)
+                self.assertEqual((status, out, err), (0, "", ""))
+                self.assertEqual(gif_screen(os.path.join(self.dir, name)), (320, 200, 38, frames))
+
+    def test_scaled_gif_has_square_pixels_at_4_to_3(self):
+        status, _, err = record(["--scale", "4:3", "-n", "2", DEFAULT], self.dir)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(gif_screen(os.path.join(self.dir, "tunnel.gif")), (1600, 1200, 0, 2))
+        status, _, err = record(["--scale", "2", "-n", "1", "-o", "two.gif", DEFAULT], self.dir)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(gif_screen(os.path.join(self.dir, "two.gif")), (640, 400, 38, 1))
+
+    def test_videos(self):
+        status, _, err = record(["-n", "3", "-o", "v.mp4", DEFAULT], self.dir)
+        self.assertEqual((status, err), (0, ""))
+        # The index (moov) before the pictures (mdat): it plays while loading.
+        boxes = mp4_boxes(os.path.join(self.dir, "v.mp4"))
+        self.assertEqual(boxes[0], "ftyp")
+        self.assertLess(boxes.index("moov"), boxes.index("mdat"))
+        status, _, err = record(["-n", "3", "--step", "2", "-o", "V.WEBM", DEFAULT], self.dir)
+        self.assertEqual((status, err), (0, ""))
+        with open(os.path.join(self.dir, "V.WEBM"), "rb") as f:
+            self.assertEqual(f.read(4), b"\x1a\x45\xdf\xa3")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["V.WEBM", "v.mp4"])
+
+    def test_interrupted_video_leaves_nothing(self):
+        for output in ["big.mp4", "big.webm"]:
+            with self.subTest(output=output):
+                work = tempfile.mkdtemp(dir=self.dir)
+                proc = subprocess.Popen([BIN, "-n", "1000000", "-o", output, DEFAULT], cwd=work,
+                                        stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                deadline = time.monotonic() + 60
+                while not os.listdir(work) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                time.sleep(0.5)
+                proc.send_signal(signal.SIGINT)
+                self.assertEqual(proc.wait(timeout=60), -signal.SIGINT)
+                self.assertEqual(os.listdir(work), [])
+
+    def test_bad_options_are_status_2_and_write_nothing(self):
+        cases = [
+            ["--loop", "-n", "5"], ["-n", "5", "--loop"], ["--step", "0"], ["--step", "1001"],
+            ["--step", "abc"], ["--step"], ["--scale", "0"], ["--scale", "13"],
+            ["--scale", "16:9"], ["--scale", ""], ["--scale", "4:3x"], ["--loop=1"],
+            ["-o", "x.mkv"], ["-o", "/nonexistent-dir/x.mp4"], ["-o", "/nonexistent-dir/x.webm"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                status, out, err = record([*args, DEFAULT], self.dir)
+                self.assertEqual(status, 2)
+                self.assertTrue(err.startswith("tunnel-record: "), err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertEqual(os.listdir(self.dir), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
