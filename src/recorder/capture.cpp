@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "common/screen.h"
+#include "image/still_image.h"
 #include "image_files.h"
 #include "output_file.h"
 #include "output_name.h"
