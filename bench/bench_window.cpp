@@ -1,7 +1,7 @@
 // The window display's cost per presented frame: the palette expansion alone,
 // the expansion with the texture upload, and a whole refresh (expansion,
 // upload, scaled copy, present) followed by the key question, as the emulated
-// PC makes them every frame. Runs on the
+// PC makes them every frame, with sharp and with nearest scaling. Runs on the
 // desktop when one is reachable, else on SDL's dummy driver; skips when no
 // video driver opens at all.
 #include <benchmark/benchmark.h>
@@ -58,8 +58,17 @@ int open_for_bench(benchmark::State &state)
     return 0;
 }
 
-void BM_window_frame(benchmark::State &state)
+// A whole frame with the scaling that the window uses unless told otherwise
+// (sharp), and with plain nearest-neighbour scaling.
+void window_frame(benchmark::State &state, const char *scale)
 {
+    setenv("TUNNEL_SCALE", scale, 1);
+    const int bad_scale = window_scale_from_env();
+    unsetenv("TUNNEL_SCALE");
+    if (bad_scale != 0) {
+        state.SkipWithError("unknown scaling");
+        return;
+    }
     if (open_for_bench(state) != 0)
         return;
     Picture picture;
@@ -71,8 +80,22 @@ void BM_window_frame(benchmark::State &state)
     benchmark::DoNotOptimize(keys);
     display_window.set_mode(0x03);
     display_window.close();
+    setenv("TUNNEL_SCALE", "sharp", 1);
+    window_scale_from_env();
+    unsetenv("TUNNEL_SCALE");
+}
+
+void BM_window_frame(benchmark::State &state)
+{
+    window_frame(state, "sharp");
 }
 BENCHMARK(BM_window_frame)->Unit(benchmark::kMicrosecond);
+
+void BM_window_frame_nearest(benchmark::State &state)
+{
+    window_frame(state, "nearest");
+}
+BENCHMARK(BM_window_frame_nearest)->Unit(benchmark::kMicrosecond);
 
 // The part of a frame that is the display's own work: expansion into the
 // locked texture and its upload, without the renderer's scaled copy.

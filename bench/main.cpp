@@ -1,6 +1,7 @@
 // The benchmark program's entry point. Runs every benchmark as usual, then
 // prints the ratios that the speed targets are stated in: each fast path
-// against the plain version it replaces, measured side by side in this run.
+// against the plain version it replaces, and the window's sharp scaling against
+// plain nearest-neighbour scaling, measured side by side in this run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -27,6 +28,7 @@ public:
             {"BM_render_frame", "BM_render_frame_direct"},
             {"BM_load_texture", "BM_load_texture_linear"},
             {"BM_demo_frame_traced", "BM_demo_frame"},
+            {"BM_window_frame", "BM_window_frame_nearest"},
         };
         for (const auto &pair : pairs) {
             auto fast = time_ns.find(pair[0]);

@@ -4,15 +4,22 @@
 // tall as it is wide; every pixel's colour is the DAC entry that its byte of
 // video memory names. The window shows that picture: the 64000 indices go
 // through a 256-entry colour table into a 32-bit streaming texture, which is
-// scaled with nearest-neighbour sampling into the largest 4:3 rectangle of
-// the window, black bars around it. Text mode has no window: it opens at the
-// switch to mode 0x13 and closes at the switch back to 0x03.
+// scaled into the largest 4:3 rectangle of the window, black bars around it.
+// Sharp scaling (the default) first enlarges the picture by the largest whole
+// factor per axis with nearest-neighbour sampling, so that every pixel comes
+// out the same size, then takes that to the rectangle with linear filtering,
+// which softens only the pixels' edges; plain nearest-neighbour scaling is
+// the other choice. Text mode has no window on screen: the window is made,
+// hidden, when the display opens (proof that it can draw), shown at the
+// switch to mode 0x13 and closed at the switch back to 0x03.
 //
 // The keyboard is the window's: a key is waiting while a key press that types
 // a character, or an extended key (arrows, function keys, Enter, Escape and
 // the like), sits in the event queue. The question only looks; the key stays
 // queued. Modifiers alone (Shift, Ctrl, Alt, the system key, the locks) are
-// no keys and are dropped. Alt+Enter switches fullscreen and is dropped too.
+// no keys and are dropped. Alt+Enter switches fullscreen and Ctrl+F5 saves
+// the frame on screen as a numbered PNG in the current folder; both are
+// dropped too.
 // Closing the window, or the desktop asking the program to quit, counts as a
 // key, so the demo ends as it does on a key press.
 //
@@ -23,13 +30,19 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/screen.h"
 #include "display/display.h"
+#include "image/still_image.h"
 
 namespace {
 
@@ -39,15 +52,25 @@ enum : int {
     MIN_W = 320,
     MIN_H = 240,
     EVENT_BATCH = 64,
+    MAX_SCREENSHOTS = 100000,    // tunnel_000.png to tunnel_99999.png
 };
 
 struct WindowState {
     int video_up = 0;            // SDL's video subsystem is initialised
+    int sharp = 1;               // TUNNEL_SCALE: sharp (1) or nearest (0)
+    char title[256] = "tunnel";
     SDL_Window *window = nullptr;
     SDL_Renderer *renderer = nullptr;
-    SDL_Texture *texture = nullptr;
+    SDL_Texture *texture = nullptr;       // the 320x200 picture
+    SDL_Texture *enlarged = nullptr;      // sharp scaling's whole-factor picture
+    int enlarged_w = 0, enlarged_h = 0;
+    int enlarged_stale = 1;               // the picture changed since it was made
+    int enlarged_failed = 0;              // no render target here: plain nearest
     int have_frame = 0;          // the texture holds a picture worth redrawing
     uint32_t colour[256] = {};   // the DAC seen as 0xFFRRGGBB
+    uint8_t shown[SCREEN_PIXELS] = {};    // the frame on screen, for screenshots
+    uint8_t shown_palette[768] = {};
+    int next_screenshot = 0;     // the first number not yet known to be taken
 };
 
 WindowState g_window;
@@ -139,16 +162,60 @@ void say_failure(const char *what)
 
 void destroy_window(void)
 {
+    if (g_window.enlarged)
+        SDL_DestroyTexture(g_window.enlarged);
     if (g_window.texture)
         SDL_DestroyTexture(g_window.texture);
     if (g_window.renderer)
         SDL_DestroyRenderer(g_window.renderer);
     if (g_window.window)
         SDL_DestroyWindow(g_window.window);
+    g_window.enlarged = nullptr;
+    g_window.enlarged_w = g_window.enlarged_h = 0;
+    g_window.enlarged_stale = 1;
+    g_window.enlarged_failed = 0;
     g_window.texture = nullptr;
     g_window.renderer = nullptr;
     g_window.window = nullptr;
     g_window.have_frame = 0;
+}
+
+// Sharp scaling's first step: the picture enlarged by whole factors with
+// nearest-neighbour sampling into a render target of its own, remade when
+// the letterbox or the picture changes. Returns the texture to draw into the
+// letterbox with linear filtering, or null when the renderer has no render
+// targets (the picture is then scaled plainly).
+SDL_Texture *enlarged_picture(const WindowRect &box)
+{
+    int w = 0, h = 0;
+    window_sharp_size(box.w, box.h, &w, &h);
+    if (g_window.enlarged_failed)
+        return nullptr;
+    if (!g_window.enlarged || w != g_window.enlarged_w || h != g_window.enlarged_h) {
+        if (g_window.enlarged)
+            SDL_DestroyTexture(g_window.enlarged);
+        g_window.enlarged = SDL_CreateTexture(g_window.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                              SDL_TEXTUREACCESS_TARGET, w, h);
+        if (!g_window.enlarged) {
+            g_window.enlarged_failed = 1;
+            return nullptr;
+        }
+        SDL_SetTextureScaleMode(g_window.enlarged, SDL_ScaleModeLinear);
+        SDL_SetTextureBlendMode(g_window.enlarged, SDL_BLENDMODE_NONE);
+        g_window.enlarged_w = w;
+        g_window.enlarged_h = h;
+        g_window.enlarged_stale = 1;
+    }
+    if (g_window.enlarged_stale) {
+        if (SDL_SetRenderTarget(g_window.renderer, g_window.enlarged) != 0) {
+            g_window.enlarged_failed = 1;
+            return nullptr;
+        }
+        SDL_RenderCopy(g_window.renderer, g_window.texture, nullptr, nullptr);
+        SDL_SetRenderTarget(g_window.renderer, nullptr);
+        g_window.enlarged_stale = 0;
+    }
+    return g_window.enlarged;
 }
 
 // The picture (black before the first one) in the letterbox of the window as
@@ -166,7 +233,14 @@ void present(void)
     }
     if (g_window.have_frame) {
         SDL_Rect dst = {box.x, box.y, box.w, box.h};
-        SDL_RenderCopy(g_window.renderer, g_window.texture, nullptr, &dst);
+        SDL_Texture *picture = g_window.texture;
+        // At whole factors both ways sharp scaling is nearest-neighbour.
+        if (g_window.sharp && (box.w % SCREEN_WIDTH != 0 || box.h % SCREEN_HEIGHT != 0)) {
+            SDL_Texture *enlarged = enlarged_picture(box);
+            if (enlarged)
+                picture = enlarged;
+        }
+        SDL_RenderCopy(g_window.renderer, picture, nullptr, &dst);
     }
     SDL_RenderPresent(g_window.renderer);
 }
@@ -207,6 +281,21 @@ int is_fullscreen_hotkey(const SDL_KeyboardEvent &key)
            (key.keysym.mod & KMOD_ALT) != 0;
 }
 
+int is_screenshot_hotkey(const SDL_KeyboardEvent &key)
+{
+    return key.keysym.scancode == SDL_SCANCODE_F5 && (key.keysym.mod & KMOD_CTRL) != 0;
+}
+
+// The frame on screen to a new file, and one line on standard error either way.
+void save_screenshot(void)
+{
+    char name[64] = "";
+    if (window_save_frame(g_window.shown, g_window.shown_palette, name, sizeof name) == 0)
+        std::fprintf(stderr, "tunnel: screenshot saved to %s\n", name);
+    else
+        std::fprintf(stderr, "tunnel: cannot save a screenshot: %s\n", std::strerror(errno));
+}
+
 // A key press that would reach the PC's keyboard buffer: one that types a
 // character (SDL gives those a key code without the scancode flag), or an
 // extended key. Modifiers and locks alone never do.
@@ -216,6 +305,8 @@ int is_demo_key(const SDL_KeyboardEvent &key)
     if (sym != SDLK_UNKNOWN && (sym & SDLK_SCANCODE_MASK) == 0)
         return !is_fullscreen_hotkey(key);
     SDL_Scancode code = key.keysym.scancode;
+    if (is_screenshot_hotkey(key))
+        return 0;
     return (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12) ||
            (code >= SDL_SCANCODE_INSERT && code <= SDL_SCANCODE_UP) ||
            (code >= SDL_SCANCODE_KP_DIVIDE && code <= SDL_SCANCODE_KP_PERIOD &&
@@ -246,6 +337,16 @@ int handle_removed(const SDL_Event &event)
     if (event.type == SDL_KEYDOWN && is_fullscreen_hotkey(event.key)) {
         if (!event.key.repeat)
             toggle_fullscreen();
+        return 1;
+    }
+    if (event.type == SDL_KEYDOWN && is_screenshot_hotkey(event.key)) {
+        if (!event.key.repeat)
+            save_screenshot();
+        return 0;
+    }
+    // Render targets lost with the device: sharp scaling makes its own again.
+    if (event.type == SDL_RENDER_TARGETS_RESET || event.type == SDL_RENDER_DEVICE_RESET) {
+        g_window.enlarged_stale = 1;
         return 1;
     }
     if (event.type != SDL_WINDOWEVENT)
@@ -292,6 +393,74 @@ int start_video(void)
     return 0;
 }
 
+// The icon the desktop shows for the window: the tunnel, drawn here.
+void set_icon(void)
+{
+    static uint32_t pixels[WINDOW_ICON_SIZE * WINDOW_ICON_SIZE];
+    window_draw_icon(pixels);
+    SDL_Surface *icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        pixels, WINDOW_ICON_SIZE, WINDOW_ICON_SIZE, 32, WINDOW_ICON_SIZE * 4,
+        SDL_PIXELFORMAT_ARGB8888);
+    if (!icon)
+        return; // a window without an icon is still a window
+    SDL_SetWindowIcon(g_window.window, icon);
+    SDL_FreeSurface(icon);
+}
+
+// The window with its renderer and picture texture, hidden (made at open, to
+// know that it can draw) or shown at once: 0, or -1 after saying why (nothing
+// when quiet) with nothing left made.
+int make_window(int quiet, int hidden)
+{
+    SDL_Rect usable = {0, 0, 0, 0};
+    int w = 640, h = 480;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+        window_initial_size(usable.w, usable.h, &w, &h);
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (hidden)
+        flags |= SDL_WINDOW_HIDDEN;
+    g_window.window = SDL_CreateWindow(g_window.title, SDL_WINDOWPOS_CENTERED,
+                                       SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (!g_window.window) {
+        if (!quiet)
+            say_failure("cannot open the window");
+        return -1;
+    }
+    set_icon();
+    // Drawing in software goes straight to the window's own framebuffer
+    // (shared memory on X11), not through a GL texture standing in for it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // No vsync asked for: the emulated PC paces the frames.
+    g_window.renderer = SDL_CreateRenderer(g_window.window, -1, SDL_RENDERER_ACCELERATED);
+    if (g_window.renderer && !env_set("SDL_RENDER_DRIVER") && renders_on_the_cpu(g_window.renderer)) {
+        SDL_DestroyRenderer(g_window.renderer);
+        g_window.renderer = nullptr;
+    }
+    if (!g_window.renderer)
+        g_window.renderer = SDL_CreateRenderer(g_window.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!g_window.renderer) {
+        // A window that cannot be drawn in (an X server of 8-bit colour, for
+        // one) is a window that cannot be used.
+        if (!quiet)
+            say_failure("cannot draw in the window");
+        destroy_window();
+        return -1;
+    }
+    keep_libraries_loaded();
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    g_window.texture = SDL_CreateTexture(g_window.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                         SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH, SCREEN_HEIGHT);
+    if (!g_window.texture) {
+        if (!quiet)
+            say_failure("cannot make the picture's texture");
+        destroy_window();
+        return -1;
+    }
+    SDL_SetTextureScaleMode(g_window.texture, SDL_ScaleModeNearest);
+    SDL_SetTextureBlendMode(g_window.texture, SDL_BLENDMODE_NONE);
+    return 0;
+}
+
 int window_open(int quiet)
 {
     if (g_window.video_up)
@@ -314,53 +483,11 @@ int window_open(int quiet)
     // Keys arrive as key presses only: no text input, no input method
     // holding them back.
     SDL_StopTextInput();
+    if (make_window(quiet, 1) != 0) {
+        SDL_Quit();
+        return -1;
+    }
     g_window.video_up = 1;
-    return 0;
-}
-
-
-
-
-int open_window(void)
-{
-    SDL_Rect usable = {0, 0, 0, 0};
-    int w = 640, h = 480;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
-        window_initial_size(usable.w, usable.h, &w, &h);
-    g_window.window = SDL_CreateWindow("tunnel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                    w, h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!g_window.window) {
-        say_failure("cannot open the window");
-        return -1;
-    }
-    // Drawing in software goes straight to the window's own framebuffer
-    // (shared memory on X11), not through a GL texture standing in for it.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // No vsync asked for: the emulated PC paces the frames.
-    g_window.renderer = SDL_CreateRenderer(g_window.window, -1, SDL_RENDERER_ACCELERATED);
-    if (g_window.renderer && !env_set("SDL_RENDER_DRIVER") && renders_on_the_cpu(g_window.renderer)) {
-        SDL_DestroyRenderer(g_window.renderer);
-        g_window.renderer = nullptr;
-    }
-    if (!g_window.renderer)
-        g_window.renderer = SDL_CreateRenderer(g_window.window, -1, SDL_RENDERER_SOFTWARE);
-    if (!g_window.renderer) {
-        say_failure("cannot draw in the window");
-        destroy_window();
-        return -1;
-    }
-    keep_libraries_loaded();
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    g_window.texture = SDL_CreateTexture(g_window.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                      SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH, SCREEN_HEIGHT);
-    if (!g_window.texture) {
-        say_failure("cannot make the picture's texture");
-        destroy_window();
-        return -1;
-    }
-    SDL_SetTextureScaleMode(g_window.texture, SDL_ScaleModeNearest);
-    SDL_SetTextureBlendMode(g_window.texture, SDL_BLENDMODE_NONE);
-    present();
     return 0;
 }
 
@@ -374,13 +501,14 @@ int window_set_mode(int mode)
         destroy_window();
         return 0;
     }
-    if (g_window.window) {
-        // A mode set clears video memory; the next refresh shows it.
-        g_window.have_frame = 0;
-        present();
-        return 0;
-    }
-    return open_window();
+    if (!g_window.window && make_window(0, 0) != 0)
+        return -1;
+    if (SDL_GetWindowFlags(g_window.window) & SDL_WINDOW_HIDDEN)
+        SDL_ShowWindow(g_window.window);
+    // A mode set clears video memory; the next refresh shows it.
+    g_window.have_frame = 0;
+    present();
+    return 0;
 }
 
 void window_refresh(const uint8_t *video_memory, const uint8_t *palette_rgb8)
@@ -439,7 +567,10 @@ int window_upload(const uint8_t *video_memory, const uint8_t *palette_rgb8)
         return -1;
     window_expand(video_memory, g_window.colour, static_cast<uint32_t *>(pixels), pitch);
     SDL_UnlockTexture(g_window.texture);
+    std::memcpy(g_window.shown, video_memory, sizeof g_window.shown);
+    std::memcpy(g_window.shown_palette, palette_rgb8, sizeof g_window.shown_palette);
     g_window.have_frame = 1;
+    g_window.enlarged_stale = 1;
     return 0;
 }
 
@@ -503,6 +634,153 @@ void window_initial_size(int usable_w, int usable_h, int *w, int *h)
     }
     *w = box.w;
     *h = box.h;
+}
+
+int window_scale_from_env(void)
+{
+    const char *text = std::getenv("TUNNEL_SCALE");
+    if (!text || !*text || std::strcmp(text, "sharp") == 0) {
+        g_window.sharp = 1;
+        return 0;
+    }
+    if (std::strcmp(text, "nearest") == 0) {
+        g_window.sharp = 0;
+        return 0;
+    }
+    std::fprintf(stderr, "tunnel: unknown TUNNEL_SCALE \"%s\" (use sharp or nearest)\n", text);
+    return -1;
+}
+
+void window_set_title(const char *title)
+{
+    std::snprintf(g_window.title, sizeof g_window.title, "%s", title);
+}
+
+void window_sharp_size(int box_w, int box_h, int *w, int *h)
+{
+    const int across = box_w / SCREEN_WIDTH, down = box_h / SCREEN_HEIGHT;
+    *w = SCREEN_WIDTH * (across > 1 ? across : 1);
+    *h = SCREEN_HEIGHT * (down > 1 ? down : 1);
+}
+
+void window_draw_icon(uint32_t *pixels)
+{
+    // Looking down the tunnel: each point's angle picks the brick around the
+    // wall, its nearness to the centre how deep into the tunnel it lies,
+    // which also darkens it. Bricks and mortar in the default wall's colours,
+    // 4x4 points to a pixel, averaged.
+    enum : int { POINTS = 4 };
+    const double pi = 3.14159265358979323846;
+    const double half = WINDOW_ICON_SIZE / 2.0;
+    const double courses_at_edge = 2.0, bricks_around = 10.0;
+    const uint8_t mortar[3] = {58, 54, 50}, brick[2][3] = {{156, 70, 48}, {178, 92, 62}};
+    for (int y = 0; y < WINDOW_ICON_SIZE; ++y) {
+        for (int x = 0; x < WINDOW_ICON_SIZE; ++x) {
+            double sum[3] = {0, 0, 0};
+            for (int k = 0; k < POINTS * POINTS; ++k) {
+                const double dx = x + (k % POINTS + 0.5) / POINTS - half;
+                const double dy = y + (k / POINTS + 0.5) / POINTS - half;
+                const double r = std::sqrt(dx * dx + dy * dy) / half; // 1 mid-edge
+                const double depth = courses_at_edge / (r > 0.02 ? r : 0.02);
+                const double course = std::floor(depth);
+                double around = (std::atan2(dy, dx) / (2 * pi) + 0.5) * bricks_around;
+                around += std::fmod(course, 2.0) * 0.5; // every other course shifted
+                const double along = depth - course, across = around - std::floor(around);
+                const uint8_t *rgb = along < 0.15 || across < 0.1
+                                         ? mortar
+                                         : brick[int(std::floor(around)) % 2];
+                const double light = r < 1.0 ? r * r : 1.0;
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += rgb[c] * light;
+            }
+            uint32_t colour = 0xFF000000u;
+            for (int c = 0; c < 3; ++c)
+                colour |= uint32_t(std::lround(sum[c] / (POINTS * POINTS))) << (16 - 8 * c);
+            pixels[y * WINDOW_ICON_SIZE + x] = colour;
+        }
+    }
+}
+
+namespace {
+
+// The frame as a PNG on a descriptor opened for writing: 0, or -1 with errno
+// set. The descriptor stays open.
+int write_png_to(int fd, const uint8_t *indices, const uint8_t *palette_rgb8)
+{
+    const int copy = dup(fd);
+    FILE *file = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+    if (!file) {
+        if (copy >= 0)
+            close(copy);
+        return -1;
+    }
+    errno = 0;
+    int status = png_write(file, SCREEN_WIDTH, SCREEN_HEIGHT, 0, indices, palette_rgb8);
+    if (std::fflush(file) != 0)
+        status = -1;
+    const int saved = errno ? errno : EIO;
+    std::fclose(file);
+    if (status != 0)
+        errno = saved;
+    return status;
+}
+
+} // namespace
+
+int window_save_frame(const uint8_t *indices, const uint8_t *palette_rgb8, char *name,
+                      size_t name_size)
+{
+    // Written whole into a file without a name first, then linked under the
+    // first free number: a file of that name appears complete or not at all,
+    // and an existing one is never replaced. Where the filesystem cannot do
+    // that, the file is made under its number at once, exclusively.
+    int unnamed = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (unnamed >= 0 && write_png_to(unnamed, indices, palette_rgb8) != 0) {
+        const int saved = errno;
+        close(unnamed);
+        errno = saved;
+        return -1;
+    }
+    char fd_path[64];
+    std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", unnamed);
+    for (int n = g_window.next_screenshot; n < MAX_SCREENSHOTS; ++n) {
+        if (std::snprintf(name, name_size, "tunnel_%03d.png", n) >= int(name_size)) {
+            errno = ENAMETOOLONG;
+            break;
+        }
+        if (unnamed >= 0) {
+            if (linkat(AT_FDCWD, fd_path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) {
+                close(unnamed);
+                g_window.next_screenshot = n + 1;
+                return 0;
+            }
+            if (errno == EEXIST)
+                continue;
+            // No way to name it here (no /proc, say): the exclusive way.
+            close(unnamed);
+            unnamed = -1;
+        }
+        const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        const int status = write_png_to(fd, indices, palette_rgb8);
+        const int saved = errno;
+        if (close(fd) != 0 || status != 0) {
+            unlink(name);
+            errno = status != 0 ? saved : errno;
+            return -1;
+        }
+        g_window.next_screenshot = n + 1;
+        return 0;
+    }
+    if (unnamed >= 0)
+        close(unnamed);
+    if (errno == EEXIST || errno == 0)
+        errno = EEXIST;
+    return -1;
 }
 
 const DisplayBackend display_window = {

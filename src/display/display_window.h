@@ -1,7 +1,9 @@
 #pragma once
-// The display that shows the picture in a desktop window (SDL), and its own
-// arithmetic apart from the window itself: how the picture is expanded
-// through the DAC and where it lies in a window of any shape.
+// The display that shows the picture in a desktop window (SDL), its settings
+// from the program, and its own arithmetic apart from the window itself: how
+// the picture is expanded through the DAC, where it lies in a window of any
+// shape, how it is scaled there, and the screenshots and icon it makes.
+#include <cstddef>
 #include <cstdint>
 
 #include "display/display.h"
@@ -11,6 +13,14 @@ extern const DisplayBackend display_window;
 struct WindowRect {
     int x, y, w, h;
 };
+
+int window_scale_from_env(void);
+// Before pc_power_on. Applies TUNNEL_SCALE (sharp, the default, or nearest):
+// 0, or -1 after printing a one-line error for a value it does not accept.
+
+void window_set_title(const char *title);
+// Before pc_power_on. The window's title from then on (cut to 255 bytes);
+// "tunnel" until it is called.
 
 void window_build_colours(const uint8_t *palette_rgb8, uint32_t *colour);
 // Any time. Fills colour[0..255] with 0xFFRRGGBB from the 256 red, green,
@@ -31,6 +41,23 @@ void window_initial_size(int usable_w, int usable_h, int *w, int *h);
 // Any time. The window's starting size for a display whose usable area is
 // usable_w x usable_h: 1280x960 where it fits, else the largest 4:3 size that
 // does, but never below 320x240.
+
+void window_sharp_size(int box_w, int box_h, int *w, int *h);
+// Any time. The intermediate picture of sharp scaling for a letterbox of
+// box_w x box_h: 320x200 times the largest whole factor per axis that fits
+// (at least 1).
+
+enum : int { WINDOW_ICON_SIZE = 64 };
+
+void window_draw_icon(uint32_t *pixels);
+// Any time. Draws the window's icon, a view down a brick tunnel, into
+// WINDOW_ICON_SIZE x WINDOW_ICON_SIZE pixels of 0xFFRRGGBB, row by row.
+
+int window_save_frame(const uint8_t *indices, const uint8_t *palette_rgb8, char *name,
+                      size_t name_size);
+// Any time. Writes the 320x200 frame as an indexed PNG (5:6 pixels) to the
+// first free tunnel_NNN.png in the current folder, never replacing a file:
+// 0 with its name in name, or -1 with errno set and no file left behind.
 
 int window_upload(const uint8_t *video_memory, const uint8_t *palette_rgb8);
 // While the window is open (mode 0x13). Expands the picture through the

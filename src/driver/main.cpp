@@ -56,14 +56,28 @@ int power_on_automatic(PcConfig *config)
     return pc_power_on(config, &display_none);
 }
 
+// The window's title: the program and the texture's file name, which is the
+// driver's built-in one or the first argument, as the driver takes it.
+void title_window(int argc, char **argv)
+{
+    const char *path = argc > 1 ? argv[1] : tunnel_texture_path();
+    const char *slash = std::strrchr(path, '/');
+    const char *file = slash && slash[1] ? slash + 1 : path;
+    char title[256];
+    std::snprintf(title, sizeof title, "tunnel - %s", file);
+    window_set_title(title);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     PcConfig config;
     const DisplayBackend *display = nullptr;
-    if (named_display(&display) != 0 || pc_config_from_env(&config) != 0)
+    if (named_display(&display) != 0 || pc_config_from_env(&config) != 0 ||
+        window_scale_from_env() != 0)
         return 2;
+    title_window(argc, argv);
     const int powered = display ? pc_power_on(&config, display) : power_on_automatic(&config);
     if (powered != 0) {
         pc_power_off();

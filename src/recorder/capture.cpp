@@ -20,6 +20,7 @@
 #include "common/alloc.h"
 #include "common/screen.h"
 #include "frame_scale.h"
+#include "image/still_image.h"
 #include "image_files.h"
 #include "output_file.h"
 #include "output_name.h"

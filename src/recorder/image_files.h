@@ -1,20 +1,11 @@
 #pragma once
-// The picture files the recorder writes: frames of palette indices (320x200,
-// or enlarged) with the 256 RGB entries (8 bits a channel) they refer to, as
-// binary PPM, indexed PNG or one animated GIF. A frame's pixels are either the
-// VGA's own, 5 wide to 6 tall (square 0), or square (square 1).
+// The animated GIF the recorder writes: frames of palette indices (320x200,
+// or enlarged) with the 256 RGB entries (8 bits a channel) they refer to. A
+// frame's pixels are either the VGA's own, 5 wide to 6 tall (square 0), or
+// square (square 1). Single frames (PPM, PNG) are written by the still-image
+// writers.
 #include <cstdint>
 #include <cstdio>
-
-int ppm_write(FILE *file, int width, int height, const uint8_t *indices,
-              const uint8_t *palette_rgb8);
-// Any time. The width x height frame as a binary PPM: 0, or -1 when the
-// stream failed.
-
-int png_write(FILE *file, int width, int height, int square, const uint8_t *indices,
-              const uint8_t *palette_rgb8);
-// Any time. The frame as an indexed PNG with all 256 palette entries and its
-// pixel aspect: 5:6 (each pixel 1.2 times as tall as wide) or 1:1: 0, or -1.
 
 enum : int {
     // The GIF screen's aspect byte b stands for pixels (b + 15) / 64 as wide
@@ -35,8 +26,9 @@ GifWriter *gif_writer_open(int fd, int width, int height, int square, int delay_
 
 int gif_writer_frame(GifWriter *gif, const uint8_t *indices, const uint8_t *palette_rgb8,
                      const char **why);
-// After gif_writer_open. Appends one frame of the writer's size, with a local colour map only when
-// its palette differs from the first frame's: 0, or -1 with *why set.
+// After gif_writer_open. Appends one frame of the writer's size, with a local
+// colour map only when its palette differs from the first frame's: 0, or -1
+// with *why set.
 
 int gif_writer_close(GifWriter *gif, const char **why);
 // After gif_writer_open; null does nothing. Finishes the file, closes the

@@ -92,7 +92,8 @@ class DriverTest(unittest.TestCase):
     def test_bad_environment_is_one_line_and_status_2(self):
         for name, value in [("TUNNEL_FPS", "abc"), ("TUNNEL_FPS", "1001"),
                             ("TUNNEL_DISPLAY", "bogus"), ("TUNNEL_DISPLAY", "capture"),
-                            ("TUNNEL_DISPLAY", "None"), ("TUNNEL_DISPLAY", "window ")]:
+                            ("TUNNEL_DISPLAY", "None"), ("TUNNEL_DISPLAY", "window "),
+                            ("TUNNEL_SCALE", "linear"), ("TUNNEL_SCALE", "Sharp")]:
             with self.subTest(name=name, value=value):
                 status, err = run(**{name: value})
                 self.assertEqual(status, 2)

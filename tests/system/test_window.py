@@ -1,11 +1,18 @@
 """The window display as a user meets it, on a virtual X server (Xvfb): the
 picture on screen against the frame the recorder renders, the 4:3 letterbox
-in a window of another shape, the keys that end the demo and the ones that do
-not, closing the window, and start-ups that fail or fall back without one."""
+in a window of another shape, sharp and nearest scaling, the keys that end the
+demo and the ones that do not, the screenshot key, the title and icon, closing
+the window, and start-ups that fail or fall back without one (also on an X
+server of 8-bit colour, where a window opens but cannot be drawn in)."""
 
 import ctypes
 import ctypes.util
+import fcntl
 import os
+import pty
+import select
+import termios
+import zlib
 import shutil
 import struct
 import subprocess
@@ -119,6 +126,48 @@ def read_ppm(path):
     return w, h, data[pos + 1:pos + 1 + 3 * w * h]
 
 
+def read_indexed_png(path):
+    """(width, height, pHYs fields or None, RGB bytes) of an 8-bit indexed,
+    non-interlaced PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, chunks, idat = 8, {}, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IDAT":
+            idat += body
+        else:
+            chunks[kind] = body
+    w, h, depth, colour_type, _, _, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
+    assert (depth, colour_type, interlace) == (8, 3, 0)
+    palette = chunks[b"PLTE"]
+    raw, rows, prev = zlib.decompress(idat), [], bytearray(w)
+    for y in range(h):
+        kind, line = raw[y * (w + 1)], bytearray(raw[y * (w + 1) + 1:(y + 1) * (w + 1)])
+        for x in range(w):
+            a = line[x - 1] if x else 0
+            b, c = prev[x], prev[x - 1] if x else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else b if pb <= pc else c
+                line[x] = (line[x] + pred) & 255
+        rows.append(bytes(line))
+        prev = line
+    rgb = b"".join(palette[3 * i:3 * i + 3] for row in rows for i in row)
+    phys = struct.unpack(">IIB", chunks[b"pHYs"]) if b"pHYs" in chunks else None
+    return w, h, phys, rgb
+
+
 def one_colour_ppm(path, rgb):
     # Every frame of a one-colour texture is the same picture: the depth
     # shading alone, so any frame the window shows equals the recorder's first.
@@ -178,11 +227,54 @@ def picture_mismatches(shot, frame):
     return wrong
 
 
-def start_xvfb():
+def far_apart(a, b):
+    return max(abs(p - q) for p, q in zip(a, b)) >= 24
+
+
+def colour_runs(shot, frame, box, across):
+    """Screen lengths of the runs of one colour that the picture's runs of
+    one colour become, sampled along every column (across=False) or row at
+    its centre, as {run length in pixels of the frame: set of screen lengths}.
+    Runs touching the picture's edge are left out: the letterbox cuts them."""
+    bx, by, bw, bh = box
+    count, length, scale = (200, 320, bw) if across else (320, 200, bh)
+    seen = {}
+    for line in range(count):
+        if across:
+            fixed = by + (2 * line + 1) * bh // 400
+            source = [frame[3 * (line * 320 + k):3 * (line * 320 + k) + 3] for k in range(320)]
+            on_screen = lambda t: shot.rgb(bx + t, fixed)
+        else:
+            fixed = bx + (2 * line + 1) * bw // 640
+            source = [frame[3 * (k * 320 + line):3 * (k * 320 + line) + 3] for k in range(200)]
+            on_screen = lambda t: shot.rgb(fixed, by + t)
+        start = 0
+        while start < length:
+            end = start
+            while end < length and source[end] == source[start]:
+                end += 1
+            # Only runs that stand out from both neighbours: a softened edge
+            # between close colours can round to either.
+            if start > 0 and end < length and \
+                    far_apart(source[start - 1], source[start]) and \
+                    far_apart(source[end], source[start]):
+                centre = (start + end) * scale // (2 * length)
+                low = high = centre
+                while low > 0 and on_screen(low - 1) == source[start]:
+                    low -= 1
+                while high < scale - 1 and on_screen(high + 1) == source[start]:
+                    high += 1
+                if on_screen(centre) == source[start]:
+                    seen.setdefault(end - start, set()).add(high - low + 1)
+            start = end
+    return seen
+
+
+def start_xvfb(screen="1600x1200x24"):
     """A virtual X server on a free display number; returns (process, ":N")."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                               "1600x1200x24", "-nolisten", "tcp"],
+                               screen, "-nolisten", "tcp"],
                               pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     os.close(write_end)
@@ -246,9 +338,9 @@ class WindowTest(unittest.TestCase):
                 env[name] = value
         return env
 
-    def start(self, args=None, **env_changes):
+    def start(self, args=None, cwd=SOURCE, **env_changes):
         proc = subprocess.Popen([BIN, self.texture if args is None else args[0]],
-                                cwd=SOURCE, env=self.env(**env_changes),
+                                cwd=cwd, env=self.env(**env_changes),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
         self.running.append(proc)
@@ -264,7 +356,7 @@ class WindowTest(unittest.TestCase):
             self.assertIsNone(proc.poll(), "the demo ended before its window showed")
             # This demo's own, not one that a failed check left behind.
             found = self.xdotool("search", "--all", "--onlyvisible", "--pid", str(proc.pid),
-                                 "--name", "^tunnel$").split()
+                                 "--name", "^tunnel - ").split()
             if found:
                 return int(found[0])
             time.sleep(0.05)
@@ -322,10 +414,13 @@ class WindowTest(unittest.TestCase):
 
     def test_the_picture_is_the_rendered_frame_at_4_to_3(self):
         frame = self.recorded_frame()
-        # The display's own choice, then GL and software by name.
-        for renderer in (None, "opengl", "software"):
-            with self.subTest(renderer=renderer):
-                proc = self.start(SDL_RENDER_DRIVER=renderer)
+        # The display's own choice, then GL and software by name, each with
+        # sharp scaling (the default) and nearest: either way every pixel's
+        # centre is its own colour.
+        for renderer, scale in [(r, s) for r in (None, "opengl", "software")
+                                for s in (None, "nearest")]:
+            with self.subTest(renderer=renderer, scale=scale):
+                proc = self.start(SDL_RENDER_DRIVER=renderer, TUNNEL_SCALE=scale)
                 window = self.wait_for_window(proc)
                 # 1280x960 on a 1600x1200 screen: every VGA pixel 4 wide, 4.8 tall.
                 self.assertEqual(self.wait_for_picture(window, frame, (1280, 960)),
@@ -347,6 +442,124 @@ class WindowTest(unittest.TestCase):
                 self.x.unwatch_root()
                 self.press(window, "a")
                 self.assertEqual(self.finish(proc), (0, ""))
+
+    def resize(self, window, size):
+        # From the screen's corner, so that the whole window fits on it.
+        self.xdotool("windowmove", "--sync", str(window), "0", "0")
+        self.xdotool("windowsize", "--sync", str(window), str(size[0]), str(size[1]))
+
+    def screenshot_and_shot(self, proc, window, folder):
+        """The frame the demo saves on Ctrl+F5 (RGB bytes) and a screenshot
+        of the window showing it: the demo runs at a frame a second, and the
+        pair is taken again in the rare case the frame moved on between."""
+        for _ in range(5):
+            self.press(window, "ctrl+F5")
+            line = self.read_stderr_line(proc)
+            shot = Screenshot(self.display, window)
+            self.assertTrue(line.startswith("tunnel: screenshot saved to "), line)
+            _, _, _, frame = read_indexed_png(os.path.join(folder, line.split()[-1]))
+            if picture_mismatches(shot, frame) == 0:
+                return frame, shot
+        self.fail("the screenshot never matched the window")
+
+    def test_sharp_scaling_keeps_every_pixel_the_same_size(self):
+        # 256 colours, far apart: the texture shows unshaded, so neighbouring
+        # pixels of the frame differ clearly wherever the bricks change.
+        colours = [bytes(((i * 97) % 256, (i * 57 + 80) % 256, (i * 181 + 30) % 256))
+                   for i in range(256)]
+        texture = os.path.join(self.tmp.name, "many.ppm")
+        with open(texture, "wb") as f:
+            f.write(b"P6\n16 16\n255\n" + b"".join(colours))
+        for scale in ("sharp", "nearest"):
+            proc = self.start([texture], cwd=self.tmp.name, TUNNEL_SCALE=scale, TUNNEL_FPS="1")
+            window = self.wait_for_window(proc)
+            # 4 by 4.8 and 3.75 by 4.5 screen pixels to a picture's pixel.
+            for size in ((1280, 960), (1200, 900)):
+                with self.subTest(scale=scale, size=size):
+                    self.resize(window, size)
+                    frame, shot = self.screenshot_and_shot(proc, window, self.tmp.name)
+                    self.assertEqual((shot.width, shot.height), size)
+                    # Runs of one colour that are equally long in the frame
+                    # are equally long on screen, give or take one pixel, and
+                    # the softened edges take little off (plain linear
+                    # filtering would soften a whole picture pixel).
+                    box = letterbox(*size)
+                    for across in (False, True):
+                        runs = colour_runs(shot, frame, box, across)
+                        self.assertGreater(len(runs.get(1, ())), 0)
+                        uneven = {n: sorted(h) for n, h in runs.items() if max(h) - min(h) > 1}
+                        self.assertEqual(uneven, {}, "across" if across else "down")
+                        per_pixel = box[2] / 320 if across else box[3] / 200
+                        thin = {n: min(h) for n, h in runs.items()
+                                if min(h) < n * per_pixel - 2.5}
+                        self.assertEqual(thin, {}, "across" if across else "down")
+            self.press(window, "a")
+            self.assertEqual(self.finish(proc)[0], 0)
+
+    def test_sharp_scaling_at_whole_factors_is_nearest(self):
+        frame = self.recorded_frame()
+        pictures = {}
+        for scale in ("sharp", "nearest"):
+            proc = self.start(TUNNEL_SCALE=scale)
+            window = self.wait_for_window(proc)
+            for size in ((1280, 960), (1600, 1200)):
+                self.resize(window, size)
+                self.assertEqual(self.wait_for_picture(window, frame, size), (size, 0))
+                pictures[scale, size] = Screenshot(self.display, window).pixels
+            self.press(window, "a")
+            self.assertEqual(self.finish(proc), (0, ""))
+        # 4 by 4.8 screen pixels to a picture's pixel: sharp scaling softens
+        # the edges; 5 by 6: the very same picture.
+        self.assertNotEqual(pictures["sharp", (1280, 960)], pictures["nearest", (1280, 960)])
+        self.assertEqual(pictures["sharp", (1600, 1200)], pictures["nearest", (1600, 1200)])
+
+    def read_stderr_line(self, proc):
+        ready, _, _ = select.select([proc.stderr], [], [], PATIENCE)
+        self.assertTrue(ready, "no line on standard error")
+        return proc.stderr.readline().decode()
+
+    def test_the_screenshot_key_saves_the_frame_shown(self):
+        # A frame a second, so that the frame saved is still on screen when
+        # the window is looked at; a file of the first number is there
+        # already and must stay as it is.
+        folder = self.tmp.name
+        taken = os.path.join(folder, "tunnel_000.png")
+        with open(taken, "wb") as f:
+            f.write(b"not ours")
+        proc = self.start([os.path.join(SOURCE, "data", "wall2.ppm")], cwd=folder,
+                          TUNNEL_FPS="1")
+        window = self.wait_for_window(proc)
+        deadline = time.monotonic() + PATIENCE
+        while len({Screenshot(self.display, window).rgb(x, 480) for x in range(0, 1280, 8)}) < 8:
+            self.assertLess(time.monotonic(), deadline, "no picture in the window")
+            time.sleep(0.1)
+        for number in (1, 2):
+            self.press(window, "ctrl+F5")
+            line = self.read_stderr_line(proc)
+            shot = Screenshot(self.display, window)
+            name = "tunnel_%03d.png" % number
+            self.assertEqual(line, "tunnel: screenshot saved to %s\n" % name)
+            w, h, phys, rgb = read_indexed_png(os.path.join(folder, name))
+            self.assertEqual((w, h, phys), (320, 200, (6, 5, 0)))
+            self.assertEqual(picture_mismatches(shot, rgb), 0)
+        with open(taken, "rb") as f:
+            self.assertEqual(f.read(), b"not ours")
+        self.assertEqual(sorted(os.listdir(folder)),
+                         ["one.ppm", "tunnel_000.png", "tunnel_001.png", "tunnel_002.png"])
+        self.assertTrue(self.still_running_after(proc, 0.3), "Ctrl+F5 ended the demo")
+        self.press(window, "a")
+        self.assertEqual(self.finish(proc), (0, ""))
+
+    def test_the_title_names_the_texture_and_the_icon_is_set(self):
+        proc = self.start()
+        window = self.wait_for_window(proc)
+        props = subprocess.run(["xprop", "-display", self.display, "-id", str(window),
+                                "_NET_WM_NAME", "_NET_WM_ICON"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, timeout=PATIENCE).stdout.decode()
+        self.assertIn('_NET_WM_NAME(UTF8_STRING) = "tunnel - one.ppm"', props)
+        self.assertIn("Icon (64 x 64)", props)
+        self.press(window, "a")
+        self.assertEqual(self.finish(proc), (0, ""))
 
     def test_modifiers_and_the_fullscreen_hotkey_are_no_keys(self):
         proc = self.start()
@@ -393,6 +606,70 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(err.count("\n"), 1, err)
         self.assertEqual(self.x.maps_seen(), 0)
         self.x.unwatch_root()
+
+
+@unittest.skipUnless(BIN, "TUNNEL_BIN not set")
+@unittest.skipIf(MISSING, "missing " + " ".join(MISSING))
+class WindowThatCannotDrawTest(unittest.TestCase):
+    """An X server of 8-bit colour: a window opens there, but nothing can
+    draw in it. The automatic choice passes it over; asked for by name it is
+    an error."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server, cls.display = start_xvfb("640x480x8")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.terminate()
+        cls.server.wait()
+
+    def env(self, **changes):
+        env = dict(os.environ, DISPLAY=self.display, TERM="xterm")
+        for name in ("WAYLAND_DISPLAY", "TUNNEL_DISPLAY", "SDL_VIDEODRIVER", "SDL_RENDER_DRIVER"):
+            env.pop(name, None)
+        env.update(changes)
+        return env
+
+    def run_demo(self, **changes):
+        done = subprocess.run([BIN], cwd=SOURCE, env=self.env(**changes),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, timeout=PATIENCE)
+        return done.returncode, done.stderr.decode()
+
+    def test_named_it_is_an_error_and_automatic_it_shows_nothing(self):
+        status, err = self.run_demo(TUNNEL_DISPLAY="window")
+        self.assertEqual(status, 2)
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertIn("cannot draw in the window", err)
+        self.assertEqual(self.run_demo(), (0, ""))
+
+    def test_automatic_in_a_terminal_it_is_the_terminal(self):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 160, 0, 0))
+        proc = subprocess.Popen([BIN], cwd=SOURCE, env=self.env(), stdin=slave, stdout=slave,
+                                stderr=subprocess.PIPE)
+        os.close(slave)
+        try:
+            seen, deadline = b"", time.monotonic() + PATIENCE
+            while b"\x1b[?1049h" not in seen:
+                self.assertLess(time.monotonic(), deadline, "the terminal showed nothing")
+                if select.select([master], [], [], 0.1)[0]:
+                    seen += os.read(master, 65536)
+            os.write(master, b"q")
+            while proc.poll() is None and time.monotonic() < deadline:
+                if select.select([master], [], [], 0.1)[0]:
+                    try:
+                        os.read(master, 65536)
+                    except OSError:
+                        break
+            _, err = proc.communicate(timeout=PATIENCE)
+            self.assertEqual((proc.returncode, err.decode()), (0, ""))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(master)
 
 
 if __name__ == "__main__":

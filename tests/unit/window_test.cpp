@@ -2,6 +2,14 @@
 // on SDL's dummy video driver (no screen needed).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,6 +62,178 @@ TEST(WindowGeometry, InitialSizeFitsTheUsableArea)
         EXPECT_EQ(w, c.w) << c.usable_w << "x" << c.usable_h;
         EXPECT_EQ(h, c.h) << c.usable_w << "x" << c.usable_h;
     }
+}
+
+TEST(WindowGeometry, SharpScalingEnlargesByWholeFactorsPerAxis)
+{
+    struct Case {
+        int box_w, box_h, w, h;
+    } cases[] = {
+        {1280, 960, 1280, 800},  // 4 and 4.8: 4 and 4
+        {1200, 900, 960, 800},   // 3.75 and 4.5: 3 and 4
+        {1600, 1200, 1600, 1200}, // 5 and 6 exactly
+        {933, 700, 640, 600},
+        {639, 399, 320, 200},
+        {320, 240, 320, 200},
+        {100, 75, 320, 200},     // below one: never less than the picture
+        {0, 0, 320, 200},
+    };
+    for (const Case &c : cases) {
+        int w = 0, h = 0;
+        window_sharp_size(c.box_w, c.box_h, &w, &h);
+        EXPECT_EQ(w, c.w) << c.box_w << "x" << c.box_h;
+        EXPECT_EQ(h, c.h) << c.box_w << "x" << c.box_h;
+    }
+}
+
+TEST(WindowSettings, ScaleFromTheEnvironment)
+{
+    struct Case {
+        const char *value;
+        int status;
+    } cases[] = {
+        {nullptr, 0}, {"", 0}, {"sharp", 0}, {"nearest", 0},
+        {"Sharp", -1}, {"linear", -1}, {"nearest ", -1}, {"1", -1},
+    };
+    for (const Case &c : cases) {
+        if (c.value)
+            setenv("TUNNEL_SCALE", c.value, 1);
+        else
+            unsetenv("TUNNEL_SCALE");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(window_scale_from_env(), c.status) << (c.value ? c.value : "(unset)");
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.status == 0) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err, std::string("tunnel: unknown TUNNEL_SCALE \"") + c.value +
+                               "\" (use sharp or nearest)\n");
+        }
+    }
+    unsetenv("TUNNEL_SCALE");
+}
+
+TEST(WindowIcon, ATunnelDarkInTheMiddleAndBrickOutside)
+{
+    std::vector<uint32_t> pixels(WINDOW_ICON_SIZE * WINDOW_ICON_SIZE, 0);
+    window_draw_icon(pixels.data());
+    auto brightness = [&](int x, int y) {
+        uint32_t p = pixels[y * WINDOW_ICON_SIZE + x];
+        EXPECT_EQ(p >> 24, 0xFFu);
+        return int((p >> 16) & 255) + int((p >> 8) & 255) + int(p & 255);
+    };
+    const int mid = WINDOW_ICON_SIZE / 2;
+    EXPECT_LT(brightness(mid, mid), 10);
+    int lit = 0;
+    for (int k = 0; k < WINDOW_ICON_SIZE; ++k)
+        lit += brightness(k, 0) > 150 && brightness(k, WINDOW_ICON_SIZE - 1) > 150;
+    EXPECT_GT(lit, WINDOW_ICON_SIZE / 2);
+}
+
+// Runs in a fresh empty folder, and goes back where it was afterwards.
+class WindowScreenshot : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
+        ASSERT_NE(mkdtemp(dir_), nullptr);
+        ASSERT_EQ(chdir(dir_), 0);
+        for (int k = 0; k < 64000; ++k)
+            video_[k] = uint8_t(k * 7 + k / 320);
+        for (int i = 0; i < 768; ++i)
+            palette_[i] = uint8_t(i * 5);
+    }
+    void TearDown() override
+    {
+        std::string cmd = std::string("rm -rf '") + dir_ + "'";
+        EXPECT_EQ(chdir(old_), 0);
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    static std::string contents(const char *name)
+    {
+        std::string text;
+        FILE *f = std::fopen(name, "rb");
+        if (!f)
+            return "(none)";
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+        return text;
+    }
+    static int entries()
+    {
+        FILE *ls = popen("ls -A | wc -l", "r");
+        int n = -1;
+        if (ls) {
+            if (std::fscanf(ls, "%d", &n) != 1)
+                n = -1;
+            pclose(ls);
+        }
+        return n;
+    }
+    char old_[4096] = {};
+    char dir_[64] = "/tmp/window_shot_XXXXXX";
+    uint8_t video_[64000] = {};
+    uint8_t palette_[768] = {};
+};
+
+TEST_F(WindowScreenshot, NumberedFilesNeverReplaceOneThatIsThere)
+{
+    // Someone else's files at the first numbers, one of them not even ours
+    // to read; a later gap is fine to fill.
+    FILE *f = std::fopen("tunnel_000.png", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("mine", f);
+    std::fclose(f);
+    ASSERT_EQ(mkdir("tunnel_001.png", 0700), 0);
+    char name[64] = "";
+    ASSERT_EQ(window_save_frame(video_, palette_, name, sizeof name), 0);
+    EXPECT_STREQ(name, "tunnel_002.png");
+    ASSERT_EQ(window_save_frame(video_, palette_, name, sizeof name), 0);
+    EXPECT_STREQ(name, "tunnel_003.png");
+    EXPECT_EQ(contents("tunnel_000.png"), "mine");
+    std::string png = contents("tunnel_002.png");
+    ASSERT_GT(png.size(), 8u + 25u + 12u + 768u);
+    EXPECT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    EXPECT_EQ(png, contents("tunnel_003.png"));
+    EXPECT_EQ(entries(), 4); // nothing else made on the way
+}
+
+TEST_F(WindowScreenshot, AFolderThatCannotBeWrittenLeavesNothing)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes anywhere";
+    ASSERT_EQ(chmod(".", 0500), 0);
+    char name[64] = "";
+    errno = 0;
+    EXPECT_EQ(window_save_frame(video_, palette_, name, sizeof name), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(chmod(".", 0700), 0);
+    EXPECT_EQ(entries(), 0);
+}
+
+TEST_F(WindowScreenshot, AWriteThatFailsLeavesNothing)
+{
+    // A file-size limit cuts the PNG short, as a full disk would.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    char name[64] = "";
+    errno = 0;
+    const int status = window_save_frame(video_, palette_, name, sizeof name);
+    const int error = errno;
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(entries(), 0);
 }
 
 TEST(WindowColours, ExpansionGoesThroughThePaletteRowByRow)
