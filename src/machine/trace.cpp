@@ -795,6 +795,19 @@ int trace_open(const char *path, int all)
         fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0)
             return -1;
+        if (fd <= STDERR_FILENO) {
+            // Standard input, output or error was closed and the file took
+            // its number: moved up, so that the program's own messages to
+            // standard error never land in the trace.
+            const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            const int saved_errno = errno;
+            close(fd);
+            if (moved < 0) {
+                errno = saved_errno;
+                return -1;
+            }
+            fd = moved;
+        }
         own = 1;
     }
     g_trace.fd = fd;
