@@ -155,7 +155,7 @@ class TraceTest(unittest.TestCase):
         missing = os.path.join(self.tmp.name, "missing.ppm")
         done = subprocess.run([BIN, missing], env=env_with(TUNNEL_TRACE=self.trace),
                               stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              pass_fds=(), preexec_fn=lambda: os.close(2), timeout=120)
+                              preexec_fn=lambda: os.close(2), timeout=120)
         self.assertEqual(done.returncode, 1)
         lines = self.lines()
         self.assertTrue(lines[0].startswith("power on: "), lines[:2])
