@@ -20,8 +20,9 @@ test_packages="python3 libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   xvfb xauth x11-utils x11-apps xdotool imagemagick tmux"
 
-# The demo in a web browser, and its test in headless chromium.
-web_packages="emscripten chromium python3"
+# The demo in a web browser, and its test in headless chromium (driven from
+# Node.js, which the test runs on).
+web_packages="emscripten chromium nodejs python3"
 
 for option in "$@"; do
   case "$option" in

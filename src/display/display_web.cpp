@@ -1,18 +1,16 @@
-/*
- * The VGA monitor, as a canvas on a web page. Mode 0x13 sends the monitor
- * 320x200 pixels that it stretches over a 4:3 screen; every pixel's colour is
- * the DAC entry that its byte of video memory names. Here the 64000 indices
- * go through a 256-entry colour table into the RGBA bytes of a 320x200
- * canvas, which the page stretches over the largest 4:3 rectangle it has,
- * with square-edged pixels. In text mode the canvas keeps the last picture,
- * for the page to show as it ends.
- *
- * The keyboard is the page's: a key is waiting once a key press other than a
- * modifier alone, or a tap on the picture, has reached the page. The question
- * only looks; nothing takes the key away.
- *
- * The page's half of this display is display_web.js, built into the program.
- */
+// The VGA monitor, as a canvas on a web page. Mode 0x13 sends the monitor
+// 320x200 pixels that it stretches over a 4:3 screen; every pixel's colour is
+// the DAC entry that its byte of video memory names. Here the 64000 indices
+// go through a 256-entry colour table into the RGBA bytes of a 320x200
+// canvas, which the page stretches over the largest 4:3 rectangle it has,
+// with square-edged pixels. In text mode the canvas keeps the last picture,
+// for the page to show as it ends.
+//
+// The keyboard is the page's: a key is waiting once a key press other than a
+// modifier alone, or a tap on the picture, has reached the page. The question
+// only looks; nothing takes the key away.
+//
+// The page's half of this display is display_web.js, built into the program.
 #include <cstdio>
 
 #include "common/screen.h"

@@ -1,10 +1,6 @@
 // The trace of the emulated PC: one line for each request that the program
-// makes of the machine, in the hardware's own terms. A DPMI call shows its
-// service, its registers and what the host answered; a simulated interrupt
-// 0x10 also shows the BIOS function and the mode with its name; port 0x3C8
-// shows the DAC write index, and three bytes to port 0x3C9 show the DAC entry
-// they land in; a frame copy shows its linear address and size; a console
-// question shows its answer. A refused request shows its error code.
+// makes of the machine, decoded in the hardware's own terms (trace_decode),
+// in the phase of the run it belongs to.
 //
 // The console questions cut the run into frames: start-up lasts up to the
 // first question, each "no key" opens the next frame, which ends with the
@@ -28,12 +24,13 @@
 #include <ctime>
 
 #include "probe.h"
+#include "trace_decode.h"
 
 namespace {
 
 enum : int {
     OUT_CAPACITY = 64 * 1024,
-    LINE_CAPACITY = 768,
+    LINE_CAPACITY = TRACE_LINE_CAPACITY,
     FRAME_TEXT_CAPACITY = 8 * 1024, // one frame's lines, to compare with the run
     FULL_FRAMES = 3,                // frames 0 to 2 are always written in full
     PATH_CAPACITY = 1024,
@@ -185,219 +182,6 @@ void put_line(const char *format, ...)
     put(line, static_cast<size_t>(n));
 }
 
-// ---- decoding --------------------------------------------------------------
-
-// Appends printf-style to a line buffer, never past its end.
-void add(char *line, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void add(char *line, const char *format, ...)
-{
-    const size_t used = std::strlen(line);
-    if (used + 1 >= LINE_CAPACITY)
-        return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line + used, LINE_CAPACITY - used, format, args);
-    va_end(args);
-}
-
-const char *dpmi_error_name(uint16_t code)
-{
-    switch (code) {
-    case 0x8001: return "unsupported function";
-    case 0x8012: return "linear memory unavailable";
-    case 0x8021: return "invalid value";
-    case 0x8025: return "invalid linear address";
-    default: return "unknown error";
-    }
-}
-
-const char *mode_name(int mode)
-{
-    switch (mode) {
-    case 0x13: return "320x200 graphics, 256 colours";
-    case 0x03: return "80x25 text, 16 colours";
-    default: return nullptr;
-    }
-}
-
-struct ImageField {
-    const char *name;
-    size_t offset;
-    int bytes;
-};
-
-const ImageField IMAGE_FIELDS[] = {
-    {"eax", offsetof(RealModeCallStructure, eax), 4},
-    {"ebx", offsetof(RealModeCallStructure, ebx), 4},
-    {"ecx", offsetof(RealModeCallStructure, ecx), 4},
-    {"edx", offsetof(RealModeCallStructure, edx), 4},
-    {"esi", offsetof(RealModeCallStructure, esi), 4},
-    {"edi", offsetof(RealModeCallStructure, edi), 4},
-    {"ebp", offsetof(RealModeCallStructure, ebp), 4},
-    {"reserved", offsetof(RealModeCallStructure, reserved), 4},
-    {"flags", offsetof(RealModeCallStructure, flags), 2},
-    {"es", offsetof(RealModeCallStructure, es), 2},
-    {"ds", offsetof(RealModeCallStructure, ds), 2},
-    {"fs", offsetof(RealModeCallStructure, fs), 2},
-    {"gs", offsetof(RealModeCallStructure, gs), 2},
-    {"ip", offsetof(RealModeCallStructure, ip), 2},
-    {"cs", offsetof(RealModeCallStructure, cs), 2},
-    {"sp", offsetof(RealModeCallStructure, sp), 2},
-    {"ss", offsetof(RealModeCallStructure, ss), 2},
-};
-
-uint32_t image_field(const RealModeCallStructure *image, const ImageField &field)
-{
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(image) + field.offset;
-    if (field.bytes == 2) {
-        uint16_t v = 0;
-        std::memcpy(&v, bytes, 2);
-        return v;
-    }
-    uint32_t v = 0;
-    std::memcpy(&v, bytes, 4);
-    return v;
-}
-
-void add_field(char *line, const ImageField &field, uint32_t value)
-{
-    if (field.bytes == 2)
-        add(line, "%s=0x%04X", field.name, static_cast<unsigned>(value));
-    else
-        add(line, "%s=0x%08X", field.name, static_cast<unsigned>(value));
-}
-
-// The register image as it went in: its fields that are not zero.
-void add_image(char *line, const RealModeCallStructure *image)
-{
-    int shown = 0;
-    int zeros = 0;
-    for (const ImageField &field : IMAGE_FIELDS) {
-        const uint32_t value = image_field(image, field);
-        if (value == 0) {
-            ++zeros;
-            continue;
-        }
-        add(line, shown ? " " : "");
-        add_field(line, field, value);
-        ++shown;
-    }
-    if (!shown)
-        add(line, "all 0");
-    else if (zeros)
-        add(line, ", rest 0");
-}
-
-// The register image as it came back: the fields that changed.
-void add_image_changes(char *line, const RealModeCallStructure *before,
-                       const RealModeCallStructure *after)
-{
-    int shown = 0;
-    for (const ImageField &field : IMAGE_FIELDS) {
-        const uint32_t value = image_field(after, field);
-        if (value == image_field(before, field))
-            continue;
-        add(line, shown ? " " : "registers back ");
-        add_field(line, field, value);
-        ++shown;
-    }
-    if (!shown)
-        add(line, "registers back unchanged");
-}
-
-uint32_t pair(uint32_t high, uint32_t low)
-{
-    return ((high & 0xFFFF) << 16) | (low & 0xFFFF);
-}
-
-// A served (not refused) BIOS mode set: the mode, else -1.
-int mode_set_by(const PcRequest *r)
-{
-    if (!r->has_block || r->out.carry || (r->in.ebx & 0xFF) != 0x10)
-        return -1;
-    const uint32_t eax = r->block_in.eax;
-    const int ah = static_cast<int>((eax >> 8) & 0xFF), al = static_cast<int>(eax & 0xFF);
-    if (ah != 0 || !mode_name(al) || r->block_out.eax != eax)
-        return -1;
-    return al;
-}
-
-// 1 when the request was refused: a carry from the host, or the BIOS's
-// failure answer to a mode set.
-int describe_dpmi(const PcRequest *r, char *line)
-{
-    const uint16_t function = static_cast<uint16_t>(r->in.eax & 0xFFFF);
-    const int carry = r->out.carry != 0;
-    line[0] = '\0';
-    add(line, "int 0x31 ax=0x%04X ", function);
-    switch (function) {
-    case 0x0300: {
-        add(line, "real-mode interrupt 0x%02X (bh=0x%02X cx=0x%04X)", r->in.ebx & 0xFF,
-            (r->in.ebx >> 8) & 0xFF, r->in.ecx & 0xFFFF);
-        if (!r->has_block) {
-            add(line, ", no call structure");
-            break;
-        }
-        add(line, ", registers ");
-        add_image(line, &r->block_in);
-        if (carry)
-            break;
-        add(line, ": ");
-        if ((r->in.ebx & 0xFF) != 0x10) {
-            add(line, "served, ");
-            add_image_changes(line, &r->block_in, &r->block_out);
-            return 0;
-        }
-        const uint32_t eax = r->block_in.eax;
-        const int ah = static_cast<int>((eax >> 8) & 0xFF), al = static_cast<int>(eax & 0xFF);
-        int refused = 0;
-        if (ah == 0 && mode_name(al)) {
-            refused = r->block_out.eax != eax && (r->block_out.eax & 0xFFFF) == 0x0100;
-            add(line, "BIOS set video mode 0x%02X (%s): %s, ", al, mode_name(al),
-                refused ? "refused" : "done");
-        } else if (ah == 0) {
-            add(line, "BIOS set video mode 0x%02X: not served, ", al);
-        } else {
-            add(line, "BIOS function ah=0x%02X: not served, ", ah);
-        }
-        add_image_changes(line, &r->block_in, &r->block_out);
-        return refused;
-    }
-    case 0x0800: {
-        const uint32_t physical = pair(r->in.ebx, r->in.ecx);
-        const uint32_t size = pair(r->in.esi, r->in.edi);
-        add(line, "map physical 0x%08X, %u bytes (bx:cx=0x%04X:0x%04X si:di=0x%04X:0x%04X)",
-            static_cast<unsigned>(physical), static_cast<unsigned>(size), r->in.ebx & 0xFFFF,
-            r->in.ecx & 0xFFFF, r->in.esi & 0xFFFF, r->in.edi & 0xFFFF);
-        if (!carry)
-            add(line, ": linear 0x%08X (bx:cx=0x%04X:0x%04X)",
-                static_cast<unsigned>(pair(r->out.ebx, r->out.ecx)), r->out.ebx & 0xFFFF,
-                r->out.ecx & 0xFFFF);
-        break;
-    }
-    case 0x0801:
-        add(line, "free mapping at linear 0x%08X (bx:cx=0x%04X:0x%04X)",
-            static_cast<unsigned>(pair(r->in.ebx, r->in.ecx)), r->in.ebx & 0xFFFF,
-            r->in.ecx & 0xFFFF);
-        if (!carry)
-            add(line, ": freed");
-        break;
-    default:
-        add(line, "(ebx=0x%08X ecx=0x%08X edx=0x%08X esi=0x%08X edi=0x%08X)",
-            static_cast<unsigned>(r->in.ebx), static_cast<unsigned>(r->in.ecx),
-            static_cast<unsigned>(r->in.edx), static_cast<unsigned>(r->in.esi),
-            static_cast<unsigned>(r->in.edi));
-        if (!carry)
-            add(line, ": done");
-        break;
-    }
-    if (carry) {
-        const uint16_t code = static_cast<uint16_t>(r->out.eax & 0xFFFF);
-        add(line, ": failed, carry set, error 0x%04X (%s)", code, dpmi_error_name(code));
-    }
-    return carry;
-}
-
 // ---- frames and runs ---------------------------------------------------------
 
 void put_prefixed(const char *prefix, const char *text, size_t size)
@@ -523,15 +307,8 @@ void close_frame(void)
 
 void emit_dac_bytes(void)
 {
-    char line[LINE_CAPACITY] = "";
-    add(line, "port 0x3C9 <-");
-    for (int i = 0; i < g_trace.dac_count; ++i)
-        add(line, " 0x%02X", g_trace.dac_bytes[i]);
-    if (g_trace.dac_count == 3)
-        add(line, ": DAC entry %d = (%d, %d, %d)", g_trace.dac_entry, g_trace.dac_bytes[0] & 0x3F,
-            g_trace.dac_bytes[1] & 0x3F, g_trace.dac_bytes[2] & 0x3F);
-    else
-        add(line, ": DAC entry %d incomplete, left as it was", g_trace.dac_entry);
+    char line[LINE_CAPACITY];
+    trace_describe_dac(g_trace.dac_bytes, g_trace.dac_count, g_trace.dac_entry, line);
     emit(line);
     g_trace.dac_count = 0;
 }
@@ -545,11 +322,11 @@ void drop_dac_bytes(void)
 
 void trace_port(const PcRequest *r)
 {
-    char line[LINE_CAPACITY] = "";
+    char line[LINE_CAPACITY];
     if (r->port == 0x3C8) {
         ++g_trace.counts.index_writes;
         drop_dac_bytes();
-        add(line, "port 0x3C8 <- 0x%02X: DAC write index %d", r->value, r->value);
+        trace_describe_port(r->port, r->value, line);
         emit(line);
         return;
     }
@@ -567,7 +344,7 @@ void trace_port(const PcRequest *r)
         return;
     }
     ++g_trace.counts.other_ports;
-    add(line, "port 0x%04X <- 0x%02X", r->port, r->value);
+    trace_describe_port(r->port, r->value, line);
     emit(line);
 }
 
@@ -588,7 +365,7 @@ void trace_dpmi(const PcRequest *r)
     case 0x0801: ++g_trace.counts.frees; break;
     default: ++g_trace.counts.other_dpmi; break;
     }
-    const int mode = mode_set_by(r);
+    const int mode = trace_mode_set_by(r);
     if (mode >= 0) {
         drop_dac_bytes(); // the mode set restarted the DAC
         const int64_t now = now_ns();
@@ -600,7 +377,7 @@ void trace_dpmi(const PcRequest *r)
         }
     }
     char line[LINE_CAPACITY];
-    const int failed = describe_dpmi(r, line);
+    const int failed = trace_describe_dpmi(r, line);
     if (failed)
         note_failure(line);
     emit(line);
@@ -608,16 +385,12 @@ void trace_dpmi(const PcRequest *r)
 
 void trace_memory(const PcRequest *r)
 {
-    char line[LINE_CAPACITY] = "";
+    char line[LINE_CAPACITY];
     ++g_trace.counts.copies;
-    add(line, "copy %u bytes to 0x%08X", static_cast<unsigned>(r->size),
-        static_cast<unsigned>(r->linear));
-    if (r->result) {
-        g_trace.counts.bytes_copied += r->size;
-    } else {
-        add(line, ": failed, not mapped, nothing copied");
+    if (trace_describe_copy(r, line))
         note_failure(line);
-    }
+    else
+        g_trace.counts.bytes_copied += r->size;
     emit(line);
 }
 
@@ -795,6 +568,19 @@ int trace_open(const char *path, int all)
         fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0)
             return -1;
+        if (fd <= STDERR_FILENO) {
+            // Standard input, output or error was closed and the file took
+            // its number: moved up, so that the program's own messages to
+            // standard error never land in the trace.
+            const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            const int saved_errno = errno;
+            close(fd);
+            if (moved < 0) {
+                errno = saved_errno;
+                return -1;
+            }
+            fd = moved;
+        }
         own = 1;
     }
     g_trace.fd = fd;

@@ -31,6 +31,8 @@ namespace {
 
 // Largest width or height the demo takes, as its loader.
 enum : int32_t { MAX_TEXTURE_DIMENSION = 16843009 };
+// The most of a stream copied to be checked.
+const long long MAX_STREAM_COPY = 1ll << 30;
 
 struct Header {
     int32_t width = 0;
@@ -251,19 +253,62 @@ int count_distinct(FILE *file, const Header &h)
     return distinct;
 }
 
+// A stream that cannot seek (a pipe, a FIFO), which the demo reads too,
+// copied to an anonymous temporary file to be checked like a file: the copy
+// at its start, or null with why. A stream that does not start with "P6"
+// is copied only as far as naming what it is takes.
+FILE *copy_stream(FILE *in, char *why, int size)
+{
+    FILE *copy = std::tmpfile();
+    if (copy == nullptr) {
+        std::snprintf(why, size_t(size), "cannot make a temporary copy of the stream: %s",
+                      std::strerror(errno));
+        return nullptr;
+    }
+    uint8_t block[1 << 16];
+    long long copied = 0;
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, in)) > 0) {
+        if (std::fwrite(block, 1, got, copy) != got) {
+            std::snprintf(why, size_t(size), "cannot make a temporary copy of the stream: %s",
+                          std::strerror(errno));
+            std::fclose(copy);
+            return nullptr;
+        }
+        if (copied == 0 && got >= 2 && (block[0] != 'P' || block[1] != '6'))
+            break;
+        copied += (long long)got;
+        if (copied > MAX_STREAM_COPY) {
+            say(why, size, "a stream of more than 1 GiB; check it as a file");
+            std::fclose(copy);
+            return nullptr;
+        }
+    }
+    if (std::ferror(in) || std::fflush(copy) != 0) {
+        std::snprintf(why, size_t(size), "cannot read the stream: %s", std::strerror(errno));
+        std::fclose(copy);
+        return nullptr;
+    }
+    std::rewind(copy);
+    return copy;
+}
+
 bool shows_black(const uint8_t *rgb)
 {
     return (rgb[0] >> 2) == 0 && (rgb[1] >> 2) == 0 && (rgb[2] >> 2) == 0;
 }
 
-// Loads the file with the demo's loader and composes frame 0: the number of
-// visible pixels, or -1 when the loader or an allocation fails.
-int render_frame0(const char *path, TextureLook *look)
+// Loads file (at its start, taken over and closed) with the demo's loader
+// and composes frame 0: the number of visible pixels, or -1 when the loader
+// or an allocation fails.
+int render_frame0(FILE *file, const char *path, TextureLook *look)
 {
     colour_table_reset();
-    if (precalc_tunnel_mapping() != 0)
+    if (precalc_tunnel_mapping() != 0) {
+        std::fclose(file);
         return -1;
-    Texture *texture = texture_open(path);
+    }
+    Texture *texture = texture_open_stream(file, path);
     if (texture == nullptr)
         return -1;
     Framebuffer *frame = static_cast<Framebuffer *>(std::malloc(sizeof(Framebuffer)));
@@ -301,22 +346,29 @@ int texture_look(const char *path, TextureLook *look, char *why, int why_size)
         return -1;
     }
     struct stat st = {};
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        say(why, why_size, S_ISDIR(st.st_mode) ? "a directory" : "not a regular file (the demo reads it twice)");
+    if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        say(why, why_size, "a directory");
         std::fclose(file);
         return -1;
     }
+    if (!S_ISREG(st.st_mode)) {
+        FILE *copy = copy_stream(file, why, why_size);
+        std::fclose(file);
+        if (copy == nullptr)
+            return -1;
+        file = copy;
+    }
     Header header;
     bool ok = read_header(file, &header, why, why_size) && check_data(file, header, why, why_size);
-    if (ok) {
-        look->width = header.width;
-        look->height = header.height;
-        look->distinct_colours = count_distinct(file, header);
-    }
-    std::fclose(file);
-    if (!ok)
+    if (!ok) {
+        std::fclose(file);
         return -1;
-    look->visible_pixels = render_frame0(path, look);
+    }
+    look->width = header.width;
+    look->height = header.height;
+    look->distinct_colours = count_distinct(file, header);
+    std::rewind(file);
+    look->visible_pixels = render_frame0(file, path, look);
     if (look->visible_pixels < 0 || look->distinct_colours < 0) {
         say(why, why_size, "the demo's loader failed on it (see above), or memory ran out");
         return -1;

@@ -112,6 +112,22 @@ class TextureToolTest(unittest.TestCase):
                              "frame 0: 99.7%% of the screen not black\n" % good, ""))
         self.assertEqual(demo_status(good), 0)
 
+    def test_check_reads_a_pipe_as_the_demo_does(self):
+        # The demo loads a texture from a pipe; the check agrees with its
+        # verdict on the same bytes as a file, and names what a stream is.
+        six = bytes([60, 70, 80, 90, 100, 110])
+        for name, data in (("good.ppm", b"P6 2 1\r\n255\r\n" + six),
+                           ("short.ppm", b"P6\n2 1\n255\n" + six[:5]),
+                           ("notes.txt", b"hello\n"), ("empty.ppm", b"")):
+            with self.subTest(name):
+                path = self.fixture(name, data)
+                as_file = run(["--check", path])
+                done = subprocess.run([TOOL, "--check", "/dev/stdin"], input=data,
+                                      capture_output=True, timeout=120)
+                self.assertEqual(done.stdout.decode().replace("/dev/stdin", path, 1), as_file[1])
+                self.assertEqual((done.returncode, done.stderr), (as_file[0], b""))
+        self.assertIn("not a PPM", run(["--check", "/dev/zero"])[1])
+
     def test_every_common_format_becomes_a_texture_the_demo_loads(self):
         inputs = [
             self.photo,

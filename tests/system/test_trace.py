@@ -151,6 +151,17 @@ class TraceTest(unittest.TestCase):
                 self.assertIn("TUNNEL_TRACE", err)
                 self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "t.gif")))
 
+    def test_a_closed_standard_error_keeps_the_programs_messages_out_of_the_trace(self):
+        missing = os.path.join(self.tmp.name, "missing.ppm")
+        done = subprocess.run([BIN, missing], env=env_with(TUNNEL_TRACE=self.trace),
+                              stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              preexec_fn=lambda: os.close(2), timeout=120)
+        self.assertEqual(done.returncode, 1)
+        lines = self.lines()
+        self.assertTrue(lines[0].startswith("power on: "), lines[:2])
+        self.assertFalse([line for line in lines if "texture" in line], lines)
+        self.assertEqual(lines[-1], "power off")
+
     def test_a_failed_start_up_shows_where_it_stopped(self):
         missing = os.path.join(self.tmp.name, "missing.ppm")
         done = subprocess.run([BIN, missing], env=env_with(TUNNEL_TRACE=self.trace),

@@ -1,7 +1,7 @@
 // The demo in a real browser. Builds the web folder with emscripten, serves it
 // on 127.0.0.1 with Python's http.server (as the README does), and drives
-// Debian's chromium, headless, through its DevTools protocol over Node's own
-// WebSocket. Checks that a key (and not a modifier alone) ends the demo with
+// Debian's chromium, headless, through its DevTools protocol on a pair of
+// pipes (so any Node.js does, Debian's own included). Checks that a key (and not a modifier alone) ends the demo with
 // status 0 shown on the page, that the canvas is the 4:3 picture with black
 // around it, that the last frame read back at 320x200 is the native
 // recorder's frame of the same number byte for byte, that a tap starts it
@@ -17,17 +17,6 @@ import { delimiter, join, resolve } from 'node:path';
 import process from 'node:process';
 
 const SKIP = 77;
-
-// Node 20 has its WebSocket behind a flag; run again with it.
-if (typeof WebSocket === 'undefined') {
-  if (process.execArgv.includes('--experimental-websocket')) {
-    console.log('SKIP: this Node.js has no WebSocket client');
-    process.exit(SKIP);
-  }
-  const again = spawnSync(process.execPath,
-    ['--experimental-websocket', ...process.execArgv, ...process.argv.slice(1)], { stdio: 'inherit' });
-  process.exit(again.status ?? 1);
-}
 
 function onPath(name) {
   for (const dir of (process.env.PATH || '').split(delimiter)) {
@@ -117,46 +106,55 @@ class Browser {
       '--headless=new', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run',
       '--no-default-browser-check', '--window-size=1000,600',
-      `--user-data-dir=${self.profile}`, '--remote-debugging-port=0', 'about:blank',
+      `--user-data-dir=${self.profile}`, '--remote-debugging-pipe', 'about:blank',
     ];
     if (process.getuid && process.getuid() === 0)
       args.unshift('--no-sandbox');
-    self.process = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    // The protocol: JSON messages, each ended by a zero byte, in on the
+    // browser's descriptor 3 and out on its descriptor 4.
+    self.process = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
     self.exited = new Promise((r) => self.process.on('exit', r));
-    const endpoint = await new Promise((resolvePromise, reject) => {
-      let text = '';
-      const timer = setTimeout(() => reject(new Error('chromium did not start: ' + text)), 30000);
-      self.process.stderr.on('data', (chunk) => {
-        text += chunk;
-        const m = /DevTools listening on (ws:\/\/\S+)/.exec(text);
-        if (m) {
-          clearTimeout(timer);
-          resolvePromise(m[1]);
-        }
-      });
-      self.process.on('exit', (code) => reject(new Error(`chromium ended (${code}): ${text}`)));
+    self.process.stdio[3].on('error', () => {}); // a browser gone: its exit says so
+    let errors = '';
+    self.process.stderr.on('data', (chunk) => { errors += chunk; });
+    self.process.on('exit', (code) => {
+      for (const entry of self.waiting.values())
+        entry.reject(new Error(`chromium ended (${code}): ${errors}`));
+      self.waiting.clear();
     });
-    const port = new URL(endpoint).port;
-    const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
-    const target = targets.find((t) => t.type === 'page');
-    self.socket = new WebSocket(target.webSocketDebuggerUrl);
     self.nextId = 0;
     self.waiting = new Map();
-    self.socket.addEventListener('message', (event) => {
-      const message = JSON.parse(event.data);
-      const entry = self.waiting.get(message.id);
-      if (!entry)
-        return;
-      self.waiting.delete(message.id);
-      if (message.error)
-        entry.reject(new Error(`${entry.method}: ${message.error.message}`));
-      else
-        entry.resolve(message.result);
+    self.session = undefined;
+    let pending = Buffer.alloc(0);
+    self.process.stdio[4].on('data', (chunk) => {
+      pending = Buffer.concat([pending, chunk]);
+      for (let end = pending.indexOf(0); end >= 0; end = pending.indexOf(0)) {
+        const message = JSON.parse(pending.subarray(0, end).toString('utf8'));
+        pending = pending.subarray(end + 1);
+        const entry = self.waiting.get(message.id);
+        if (!entry)
+          continue;
+        self.waiting.delete(message.id);
+        if (message.error)
+          entry.reject(new Error(`${entry.method}: ${message.error.message}`));
+        else
+          entry.resolve(message.result);
+      }
     });
-    await new Promise((r, reject) => {
-      self.socket.addEventListener('open', r);
-      self.socket.addEventListener('error', () => reject(new Error('no DevTools connection')));
-    });
+    // The page's own session; every later command goes to it.
+    const deadline = Date.now() + 30000;
+    let page = null;
+    while (!page) {
+      const { targetInfos } = await self.send('Target.getTargets');
+      page = targetInfos.find((t) => t.type === 'page');
+      if (!page && Date.now() > deadline)
+        throw new Error('chromium opened no page: ' + errors);
+      if (!page)
+        await sleep(50);
+    }
+    const { sessionId } = await self.send('Target.attachToTarget',
+      { targetId: page.targetId, flatten: true });
+    self.session = sessionId;
     return self;
   }
 
@@ -164,7 +162,10 @@ class Browser {
     return new Promise((resolvePromise, reject) => {
       const id = ++this.nextId;
       this.waiting.set(id, { resolve: resolvePromise, reject, method });
-      this.socket.send(JSON.stringify({ id, method, params }));
+      const message = { id, method, params };
+      if (this.session && !method.startsWith('Browser.'))
+        message.sessionId = this.session;
+      this.process.stdio[3].write(JSON.stringify(message) + '\0');
     });
   }
 
