@@ -6,9 +6,12 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "capture.h"
+#include "common/descriptors.h"
 #include "common/number.h"
 #include "driver/driver.h"
 #include "machine/pc.h"
@@ -31,7 +34,8 @@ const char USAGE[] =
     "  -h, --help         show this help and exit\n"
     "\n"
     "Exit status: 0 when recorded, 1 when the demo's start-up fails, 2 for a bad\n"
-    "command line or an output that cannot be written.\n";
+    "command line or an output that cannot be written, 130 when Ctrl-C stopped\n"
+    "the recording early (the frames recorded so far are kept).\n";
 
 enum : int { OPTION_DELAY = 256 };
 
@@ -105,6 +109,12 @@ int parse_options(int argc, char **argv, RecordOptions *options)
 
 int main(int argc, char **argv)
 {
+    // A closed standard error would otherwise be the first output file's
+    // descriptor, and a message would land in the recording.
+    if (standard_descriptors_open() != 0) {
+        std::fprintf(stderr, "tunnel-record: cannot open /dev/null: %s\n", std::strerror(errno));
+        return 2;
+    }
     RecordOptions options;
     const int parsed = parse_options(argc, argv, &options);
     if (parsed != 0)
@@ -125,5 +135,7 @@ int main(int argc, char **argv)
     int status = tunnel_main(options.texture ? 2 : 1, demo_argv);
     if (pc_power_off() != 0)
         status = 2;
+    else if (status == 0 && capture_interrupted())
+        status = 130; // as a shell reports a command ended by Ctrl-C
     return status;
 }
