@@ -1,6 +1,7 @@
 """The recorder program tunnel-record as a user runs it: its options, its
 outputs (looping GIF, PNG and PPM frame series) and its exit statuses."""
 
+import ctypes
 import json
 import os
 import pty
@@ -17,6 +18,16 @@ import unittest
 BIN = os.environ.get("TUNNEL_RECORD_BIN", "")
 SOURCE = os.environ.get("TUNNEL_SOURCE_DIR", os.getcwd())
 DEFAULT = os.path.join(SOURCE, "data", "wall2.ppm")
+
+
+def dies_with_this_test(then=None):
+    """A preexec_fn: the child is killed when this test process ends, so a
+    long recording never outlives a test that broke off; then runs then."""
+    def prepare():
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+        if then:
+            then()
+    return prepare
 
 
 def record(args, cwd, **env_changes):
@@ -118,13 +129,14 @@ class RecorderTest(unittest.TestCase):
         self.assertTrue(ppm.startswith(b"P6\n320 200\n255\n"))
         self.assertEqual(len(ppm), 15 + 320 * 200 * 3)
 
-    def start_long_recording(self, output, **popen_args):
+    def start_long_recording(self, output, preexec_fn=None, **popen_args):
         """A recording of a million frames in a fresh folder, once its first
         file (the GIF's temporary, or frame 0's) is there."""
         work = tempfile.mkdtemp(dir=self.dir)
         proc = subprocess.Popen([BIN, "-n", "1000000", "-o", output, DEFAULT], cwd=work,
-                                stdin=subprocess.DEVNULL, **popen_args)
-        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+                                stdin=subprocess.DEVNULL,
+                                preexec_fn=dies_with_this_test(preexec_fn), **popen_args)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         deadline = time.monotonic() + 60
         while not os.listdir(work) and proc.poll() is None and time.monotonic() < deadline:
             time.sleep(0.01)
