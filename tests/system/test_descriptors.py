@@ -11,7 +11,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_recorder import dies_with_this_test, gif_summary, png_chunks  # noqa: E402
+from test_recorder import (dies_with_this_test, gif_summary, png_chunks,  # noqa: E402
+                           wait_for_frames)
 
 BIN = os.environ.get("TUNNEL_BIN", "")
 RECORD_BIN = os.environ.get("TUNNEL_RECORD_BIN", "")
@@ -65,7 +66,7 @@ class DescriptorTest(unittest.TestCase):
                                         preexec_fn=dies_with_this_test(closing(closed)))
                 self.addCleanup(lambda proc=proc: proc.poll() is None and (proc.kill(),
                                                                             proc.wait()))
-                self.assertTrue(wait_for(lambda: os.listdir(work)))
+                self.assertTrue(wait_for_frames(proc, work))
                 self.assertEqual(links(proc.pid, closed), ["/dev/null"] * len(closed))
                 self.assertNotIn(None, links(proc.pid, closed))
                 self.assertEqual(proc.poll(), None)

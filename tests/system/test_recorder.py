@@ -30,6 +30,24 @@ def dies_with_this_test(then=None):
     return prepare
 
 
+def wait_for_frames(proc, work, seconds=60):
+    """Waits until the recording in work has a few frames on disk (300 kB:
+    about five GIF frames, or a PPM frame and more); False if it ended or
+    took too long."""
+    deadline = time.monotonic() + seconds
+    while proc.poll() is None and time.monotonic() < deadline:
+        size = 0
+        for name in os.listdir(work):
+            try:
+                size += os.path.getsize(os.path.join(work, name))
+            except FileNotFoundError:
+                pass  # a frame's temporary, renamed meanwhile
+        if size >= 300000:
+            return True
+        time.sleep(0.01)
+    return False
+
+
 def record(args, cwd, **env_changes):
     env = dict(os.environ, **env_changes)
     done = subprocess.run([BIN, *args], cwd=cwd, stdin=subprocess.DEVNULL, env=env,
@@ -130,19 +148,14 @@ class RecorderTest(unittest.TestCase):
         self.assertEqual(len(ppm), 15 + 320 * 200 * 3)
 
     def start_long_recording(self, output, preexec_fn=None, **popen_args):
-        """A recording of a million frames in a fresh folder, once its first
-        file (the GIF's temporary, or frame 0's) is there."""
+        """A recording of a million frames in a fresh folder, once some
+        frames are on disk."""
         work = tempfile.mkdtemp(dir=self.dir)
         proc = subprocess.Popen([BIN, "-n", "1000000", "-o", output, DEFAULT], cwd=work,
                                 stdin=subprocess.DEVNULL,
                                 preexec_fn=dies_with_this_test(preexec_fn), **popen_args)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-        deadline = time.monotonic() + 60
-        while not os.listdir(work) and proc.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.01)
-        self.assertIsNone(proc.poll(), "the recording ended before its first file")
-        self.assertTrue(os.listdir(work), "no file after 60 s")
-        time.sleep(0.1)
+        self.assertTrue(wait_for_frames(proc, work), "no frames recorded after 60 s")
         return proc, work
 
     def test_signals_that_end_a_recording_leave_nothing_half_written(self):
