@@ -153,9 +153,11 @@ TEST(OutputFile, AFaultIsReportedWhereItHappenedAfterTheTemporariesGo)
 {
     TempDir dir;
     const int status = wait_status_after(dir.path, SIGSEGV, FAULT, 0);
-    // By the default action, or by a sanitizer's report and its exit.
-    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
-                (WIFEXITED(status) && WEXITSTATUS(status) != 0))
+    // By the default action, or by a sanitizer's report and its exit or
+    // abort.
+    EXPECT_TRUE((WIFSIGNALED(status) &&
+                 (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGABRT)) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) < 90))
         << status;
     EXPECT_EQ(dir.names(), std::vector<std::string>{});
 }
