@@ -118,7 +118,13 @@ TEST(OutputFile, EverySignalThatEndsARecordingRemovesItsTemporariesFirst)
         TempDir dir;
         const int status = wait_status_after(dir.path, c.signal_number, c.delivery, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), c.signal_number);
+        // The earlier action takes over: for a fault under a sanitizer, its
+        // report, which aborts.
+        const int fault = c.signal_number == SIGSEGV || c.signal_number == SIGBUS ||
+                          c.signal_number == SIGFPE || c.signal_number == SIGILL;
+        if (!(fault && WTERMSIG(status) == SIGABRT)) {
+            EXPECT_EQ(WTERMSIG(status), c.signal_number);
+        }
         EXPECT_EQ(dir.names(), std::vector<std::string>{});
     }
 }
