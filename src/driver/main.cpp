@@ -3,10 +3,12 @@
 // again.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/descriptors.h"
 #include "display/display_none.h"
 #include "display/display_terminal.h"
 #include "display/display_window.h"
@@ -72,6 +74,10 @@ void title_window(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    if (standard_descriptors_open() != 0) {
+        std::fprintf(stderr, "tunnel: cannot open /dev/null: %s\n", std::strerror(errno));
+        return 2;
+    }
     PcConfig config;
     const DisplayBackend *display = nullptr;
     if (named_display(&display) != 0 || pc_config_from_env(&config) != 0 ||

@@ -46,6 +46,7 @@ struct CaptureRun {
     int presented = 0;              // frames shown so far, recorded or not
     int captured = 0;
     int failed = 0;
+    int interrupted = 0;            // a first Ctrl-C ended it early; what was recorded is kept
     char error_path[OUTPUT_PATH_MAX] = {};     // the file that could not be written
     char error_reason[CAPTURE_ERROR_MAX] = {}; // why
     GifWriter *gif = nullptr;
@@ -89,12 +90,22 @@ void fail(const char *path, int error)
     fail_because(path, std::strerror(error));
 }
 
+// A failure of the GIF encoder: the system's reason when a write gave one
+// (a full disk, the file-size limit), else the encoder's.
+void fail_gif(const char *path, int error, const char *why)
+{
+    if (error != 0)
+        fail(path, error);
+    else
+        fail_because(path, why);
+}
+
 void write_frame_file(const uint8_t *palette)
 {
     CaptureRun &run = g_capture.run;
     char path[OUTPUT_PATH_MAX];
     if (output_name_frame(&run.name, run.captured, path, sizeof path) != 0) {
-        fail(run.name.text, ENAMETOOLONG);
+        fail(run.name.path, ENAMETOOLONG);
         return;
     }
     const int fd = output_temp_create(OUTPUT_SLOT_FRAME, run.name.directory, path);
@@ -126,17 +137,6 @@ void write_frame_file(const uint8_t *palette)
     if (status != 0) {
         output_temp_discard(OUTPUT_SLOT_FRAME);
         fail(path, error);
-    }
-}
-
-// Removes the frame files this recording has completed, so a failed run does
-// not leave a shorter sequence that looks whole.
-void remove_frame_files(void)
-{
-    char path[OUTPUT_PATH_MAX];
-    for (int n = 0; n < g_capture.run.captured; ++n) {
-        if (output_name_frame(&g_capture.run.name, n, path, sizeof path) == 0)
-            unlink(path);
     }
 }
 
@@ -190,7 +190,7 @@ int capture_open(int)
     }
 
     struct stat info;
-    if (single_file(run.name.kind) && stat(settings.output, &info) == 0 &&
+    if (single_file(run.name.kind) && stat(run.name.path, &info) == 0 &&
         S_ISDIR(info.st_mode)) {
         std::fprintf(stderr, "tunnel-record: output names a directory: %s\n", settings.output);
         release_run();
@@ -201,7 +201,7 @@ int capture_open(int)
     // fails before anything runs. The GIF keeps its temporary; a pattern's
     // probe is removed again.
     char first[OUTPUT_PATH_MAX];
-    const char *name = settings.output;
+    const char *name = run.name.path;
     if (!single_file(run.name.kind)) {
         if (output_name_frame(&run.name, 0, first, sizeof first) != 0) {
             std::fprintf(stderr, "tunnel-record: output path too long: %s\n", settings.output);
@@ -264,7 +264,8 @@ void capture_refresh(const uint8_t *video_memory, const uint8_t *palette_rgb8)
         run.skip_next = 0;
         return;
     }
-    if (run.failed || run.captured >= run.frames_wanted)
+    // After a first Ctrl-C no new frame begins.
+    if (run.failed || run.captured >= run.frames_wanted || output_stop_requested())
         return;
     // Frames 0, step, 2 * step, ...: each still exactly as presented.
     if (run.presented++ % run.step != 0)
@@ -274,12 +275,13 @@ void capture_refresh(const uint8_t *video_memory, const uint8_t *palette_rgb8)
         frame_enlarge(run.indices, run.width, run.height, run.enlarged);
     if (run.gif) {
         const char *why = "";
+        errno = 0;
         if (gif_writer_frame(run.gif, written_frame(), palette_rgb8, &why) != 0)
-            fail_because(run.name.text, why);
+            fail_gif(run.name.path, errno, why);
     } else if (run.video) {
         const char *why = "";
         if (video_writer_frame(run.video, written_frame(), palette_rgb8, &why) != 0)
-            fail_because(run.name.text, why);
+            fail_because(run.name.path, why);
     } else {
         write_frame_file(palette_rgb8);
     }
@@ -295,8 +297,10 @@ void capture_refresh(const uint8_t *video_memory, const uint8_t *palette_rgb8)
 
 int capture_key_waiting(void)
 {
-    // A failed write ends the run at once: nothing more can be kept.
-    return g_capture.run.failed || g_capture.run.captured >= g_capture.run.frames_wanted;
+    // A failed write ends the run at once: nothing more can be kept. A first
+    // Ctrl-C ends it after the frame in progress.
+    return g_capture.run.failed || g_capture.run.captured >= g_capture.run.frames_wanted ||
+           output_stop_requested();
 }
 
 int finish_capture(void)
@@ -309,26 +313,34 @@ int finish_capture(void)
     if (single_file(run.name.kind)) {
         const char *why = "";
         // A video is completed only when it holds frames and none failed.
+        errno = 0;
         const int status = run.gif ? gif_writer_close(run.gif, &why)
                                    : video_writer_close(run.video,
                                                         !run.failed && run.captured > 0, &why);
+        const int error = errno;
         run.gif = nullptr;
         run.video = nullptr;
         if (status != 0 && run.captured > 0)
-            fail_because(run.name.text, why);
-        // With no frame recorded (start-up failed) there is nothing to keep.
+            fail_gif(run.name.path, error, why);
+        // With no frame recorded (start-up failed, or a Ctrl-C came first)
+        // there is nothing to keep.
         if (run.failed || run.captured == 0)
             output_temp_discard(OUTPUT_SLOT_RUN);
-        else if (output_temp_commit(OUTPUT_SLOT_RUN, run.name.text) != 0)
-            fail(run.name.text, errno);
-    } else if (run.failed) {
-        remove_frame_files();
+        else if (output_temp_commit(OUTPUT_SLOT_RUN, run.name.path) != 0)
+            fail(run.name.path, errno);
     }
     release_run();
+    // A series keeps every frame file once it is complete, also when a later
+    // one fails: nothing that was there before is removed.
     if (run.failed) {
         std::fprintf(stderr, "tunnel-record: cannot write %s: %s\n", run.error_path,
                      run.error_reason);
         return -1;
+    }
+    if (output_stop_requested() && run.captured < run.frames_wanted) {
+        run.interrupted = 1;
+        std::fprintf(stderr, "tunnel-record: interrupted, %d of %d frames kept\n", run.captured,
+                     run.frames_wanted);
     }
     return 0;
 }
@@ -345,6 +357,11 @@ int capture_close(void)
 void capture_configure(const CaptureSettings *settings)
 {
     g_capture.settings = *settings;
+}
+
+int capture_interrupted(void)
+{
+    return g_capture.run.interrupted;
 }
 
 const DisplayBackend display_capture = {

@@ -18,4 +18,8 @@ void capture_configure(const CaptureSettings *settings);
 // Before the capture display is opened. What the next recording writes; the
 // settings (and the output text) must outlive the recording.
 
+int capture_interrupted(void);
+// After the capture display is closed. 1 when a first Ctrl-C ended the
+// recording before its last frame and the frames recorded were kept, else 0.
+
 extern const DisplayBackend display_capture;

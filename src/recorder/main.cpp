@@ -6,9 +6,12 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "capture.h"
+#include "common/descriptors.h"
 #include "common/number.h"
 #include "frame_loop.h"
 #include "frame_scale.h"
@@ -39,13 +42,15 @@ const char USAGE[] =
     "                     (default tunnel.gif); .mp4 (H.264) or .webm (VP9): a\n"
     "                     video at 70 frames a second (70/K with --step K); a\n"
     "                     pattern with one %d or %0Nd ending in .png or .ppm,\n"
-    "                     e.g. frame%03d.png: one image per frame, from 0\n"
+    "                     e.g. frame%03d.png: one image per frame, from 0;\n"
+    "                     %% stands for one %, any other % is itself\n"
     "      --delay CS     GIF frame delay in hundredths of a second, 1 to 65535\n"
     "                     (default 3)\n"
     "  -h, --help         show this help and exit\n"
     "\n"
     "Exit status: 0 when recorded, 1 when the demo's start-up fails, 2 for a bad\n"
-    "command line or an output that cannot be written.\n";
+    "command line or an output that cannot be written, 130 when Ctrl-C stopped\n"
+    "the recording early (the frames recorded so far are kept).\n";
 
 enum : int { OPTION_DELAY = 256, OPTION_LOOP, OPTION_STEP, OPTION_SCALE };
 
@@ -149,6 +154,12 @@ int parse_options(int argc, char **argv, RecordOptions *options)
 
 int main(int argc, char **argv)
 {
+    // A closed standard error would otherwise be the first output file's
+    // descriptor, and a message would land in the recording.
+    if (standard_descriptors_open() != 0) {
+        std::fprintf(stderr, "tunnel-record: cannot open /dev/null: %s\n", std::strerror(errno));
+        return 2;
+    }
     RecordOptions options;
     const int parsed = parse_options(argc, argv, &options);
     if (parsed != 0)
@@ -171,5 +182,7 @@ int main(int argc, char **argv)
     int status = tunnel_main(options.texture ? 2 : 1, demo_argv);
     if (pc_power_off() != 0)
         status = 2;
+    else if (status == 0 && capture_interrupted())
+        status = 130; // as a shell reports a command ended by Ctrl-C
     return status;
 }

@@ -15,29 +15,108 @@
 
 namespace {
 
-const int INTERRUPTS[3] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process, besides the real-time
+// ones (SIGRTMIN to SIGRTMAX), which all do.
+const int ENDING_SIGNALS[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1,
+    SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF,
+    SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// A fault raised by an instruction: returning from the handler runs the
+// instruction again, now under the earlier action (the default, or a
+// sanitizer's report), so the crash is reported where it happened.
+int is_fault(int signal_number)
+{
+    return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGILL ||
+           signal_number == SIGFPE;
+}
 
 struct OutputFiles {
     char temp[OUTPUT_SLOTS][OUTPUT_PATH_MAX] = {};
     // Set while the named temporary exists on disk; read by the handler.
     volatile sig_atomic_t live[OUTPUT_SLOTS] = {};
+    volatile sig_atomic_t stop_requested = 0; // a first SIGINT came
     mode_t file_mode = 0; // what a plainly created file gets, once known
     int file_mode_known = 0;
-    int handlers = 0;     // the interrupt handlers are installed
-    struct sigaction previous[3] = {};
+    int handlers = 0;     // the handlers are installed
+    int caught[NSIG] = {}; // the handler is installed for this signal
+    struct sigaction previous[NSIG] = {};
+    sigset_t held = {};   // the caught signals that are not faults
 };
 
 OutputFiles g_output;
 
-// Ctrl-C, kill or a closed terminal while recording: the temporaries go, the
-// files already complete stay, and the program ends by the signal as usual.
-void on_interrupt(int signal_number)
+void remove_live_temporaries(void)
 {
     for (int slot = 0; slot < OUTPUT_SLOTS; ++slot)
         if (g_output.live[slot])
             unlink(g_output.temp[slot]);
-    signal(signal_number, SIG_DFL);
+}
+
+// A signal that ends the recording: the temporaries go, the files already
+// complete stay, and the program ends by the signal as it would have without
+// this handler.
+void on_ending_signal(int signal_number, siginfo_t *info, void *)
+{
+    const int saved_errno = errno;
+    // The kernel tells of a write past the file-size limit with a SIGXFSZ
+    // from the process itself; the write then fails with EFBIG, which the
+    // writer reports like a full disk. Another process's SIGXFSZ ends it.
+    if (signal_number == SIGXFSZ && info && info->si_code == SI_USER &&
+        info->si_pid == getpid()) {
+        errno = saved_errno;
+        return;
+    }
+    // The first Ctrl-C stops the recording after the frame in progress and
+    // keeps what is recorded; a second one abandons it.
+    if (signal_number == SIGINT && !g_output.stop_requested) {
+        g_output.stop_requested = 1;
+        errno = saved_errno;
+        return;
+    }
+    remove_live_temporaries();
+    g_output.live[OUTPUT_SLOT_RUN] = 0;
+    g_output.live[OUTPUT_SLOT_FRAME] = 0;
+    sigaction(signal_number, &g_output.previous[signal_number], nullptr);
+    if (is_fault(signal_number) && info && info->si_code > 0) {
+        errno = saved_errno;
+        return;
+    }
+    // Blocked while this handler runs, so it ends the program on return.
     raise(signal_number);
+    errno = saved_errno;
+}
+
+void catch_signal(int signal_number)
+{
+    if (signal_number <= 0 || signal_number >= NSIG || g_output.caught[signal_number])
+        return;
+    struct sigaction previous = {};
+    if (sigaction(signal_number, nullptr, &previous) != 0)
+        return;
+    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN)
+        return; // a background job's ignored Ctrl-C, nohup's SIGHUP: they stay ignored
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_sigaction = on_ending_signal;
+    // A first Ctrl-C returns to the recording, whose writes go on.
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    if (sigaction(signal_number, &action, nullptr) != 0)
+        return;
+    g_output.previous[signal_number] = previous;
+    g_output.caught[signal_number] = 1;
+    if (!is_fault(signal_number))
+        sigaddset(&g_output.held, signal_number);
 }
 
 mode_t plain_file_mode(void)
@@ -51,20 +130,25 @@ mode_t plain_file_mode(void)
     return g_output.file_mode;
 }
 
-// Creates the temporary with the mode a plainly created file would get.
+// Creates the temporary with the permission bits of the file it replaces, or
+// else the mode a plainly created file would get. Its name has a fixed
+// length, so any name that fits in the directory has a temporary that fits
+// too.
 int make_temp(char *temp, const char *directory, const char *final_path)
 {
-    const char *slash = std::strrchr(final_path, '/');
-    const char *base = slash ? slash + 1 : final_path;
-    const int written = std::snprintf(temp, OUTPUT_PATH_MAX, "%s/.%s.XXXXXX", directory, base);
+    const int written = std::snprintf(temp, OUTPUT_PATH_MAX, "%s/.tr-XXXXXX", directory);
     if (written < 0 || written >= OUTPUT_PATH_MAX) {
         errno = ENAMETOOLONG;
         return -1;
     }
+    struct stat existing;
+    const mode_t mode = stat(final_path, &existing) == 0 && S_ISREG(existing.st_mode)
+                            ? static_cast<mode_t>(existing.st_mode & 0777)
+                            : plain_file_mode();
     const int fd = mkstemp(temp);
     if (fd < 0)
         return -1;
-    if (fchmod(fd, plain_file_mode()) != 0) {
+    if (fchmod(fd, mode) != 0) {
         const int error = errno;
         close(fd);
         unlink(temp);
@@ -80,15 +164,12 @@ void output_signals_install(void)
 {
     if (g_output.handlers)
         return;
-    for (int i = 0; i < 3; ++i) {
-        struct sigaction action = {};
-        sigemptyset(&action.sa_mask);
-        sigaction(INTERRUPTS[i], nullptr, &g_output.previous[i]);
-        if (g_output.previous[i].sa_handler == SIG_IGN)
-            continue; // a background job's ignored Ctrl-C stays ignored
-        action.sa_handler = on_interrupt;
-        sigaction(INTERRUPTS[i], &action, nullptr);
-    }
+    g_output.stop_requested = 0;
+    sigemptyset(&g_output.held);
+    for (int signal_number : ENDING_SIGNALS)
+        catch_signal(signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        catch_signal(signal_number);
     g_output.handlers = 1;
 }
 
@@ -96,20 +177,25 @@ void output_signals_remove(void)
 {
     if (!g_output.handlers)
         return;
-    for (int i = 0; i < 3; ++i)
-        sigaction(INTERRUPTS[i], &g_output.previous[i], nullptr);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (g_output.caught[signal_number])
+            sigaction(signal_number, &g_output.previous[signal_number], nullptr);
+        g_output.caught[signal_number] = 0;
+    }
     g_output.handlers = 0;
+}
+
+int output_stop_requested(void)
+{
+    return g_output.stop_requested;
 }
 
 int output_temp_create(int slot, const char *directory, const char *final_path)
 {
-    // The interrupts are held off until the new file is marked live, so that
-    // none can fall between its creation and its marking.
-    sigset_t interrupts, before;
-    sigemptyset(&interrupts);
-    for (int sig : INTERRUPTS)
-        sigaddset(&interrupts, sig);
-    pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+    // The caught signals are held off until the new file is marked live, so
+    // that none can fall between its creation and its marking.
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &g_output.held, &before);
     const int fd = make_temp(g_output.temp[slot], directory, final_path);
     const int error = errno;
     g_output.live[slot] = fd >= 0;

@@ -1,9 +1,10 @@
 #pragma once
 // Output files that appear whole or not at all. Each file is written under a
-// hidden temporary name in its own directory and renamed over the real name
-// only when complete. A temporary that exists on disk sits in one of two
-// slots, so that an interrupted recording (Ctrl-C, kill, a closed terminal)
-// removes it before the program ends by the signal.
+// short hidden temporary name (".tr-XXXXXX") in its own directory and renamed
+// over the real name only when complete. A temporary that exists on disk sits
+// in one of two slots, so that a signal that ends the recording (Ctrl-C,
+// Ctrl-\, kill, a closed terminal or pipe, a timer) removes it before the
+// program ends by that signal.
 #include <cstddef>
 
 enum OutputSlot : int {
@@ -15,16 +16,25 @@ enum OutputSlot : int {
 enum : int { OUTPUT_PATH_MAX = 4096 };
 
 void output_signals_install(void);
-// Before the first temporary. Removes the live temporaries on SIGINT, SIGTERM
-// and SIGHUP, then ends by the signal; a signal ignored at start stays ignored.
+// Before the first temporary. From now on every signal whose default action
+// ends the process first removes the live temporaries and then ends it by
+// that signal, except that the first SIGINT only asks the recording to stop
+// (see output_stop_requested) and a file-size limit passed by a write of this
+// process is left to that write, which fails with EFBIG. A signal ignored at
+// start stays ignored.
 
 void output_signals_remove(void);
 // After the last temporary. Puts the earlier signal actions back.
 
+int output_stop_requested(void);
+// Any time. 1 once a first SIGINT since output_signals_install has asked the
+// recording to stop after the frame in progress, else 0.
+
 int output_temp_create(int slot, const char *directory, const char *final_path);
 // After output_signals_install. Creates an empty temporary for final_path in
-// directory, with the mode a plainly created file would get, and marks it
-// live in slot: its descriptor, or -1 with errno set.
+// directory, with the permission bits of the file it will replace or, when
+// there is none, the mode a plainly created file would get, and marks it live
+// in slot: its descriptor, or -1 with errno set.
 
 const char *output_temp_path(int slot);
 // Any time. The slot's temporary name ("" when none was made).

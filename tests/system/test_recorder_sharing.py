@@ -112,9 +112,14 @@ class SharingTest(unittest.TestCase):
             self.assertEqual(f.read(4), b"\x1a\x45\xdf\xa3")
         self.assertEqual(sorted(os.listdir(self.dir)), ["V.WEBM", "v.mp4"])
 
-    def test_interrupted_video_leaves_nothing(self):
-        for output in ["big.mp4", "big.webm"]:
-            with self.subTest(output=output):
+    def test_interrupted_video_is_finished_or_removed(self):
+        # A first Ctrl-C finishes the video of the frames so far (status 130);
+        # kill leaves nothing, no temporary either.
+        for output, sig, status in [("big.mp4", signal.SIGINT, 130),
+                                    ("big.webm", signal.SIGINT, 130),
+                                    ("big.mp4", signal.SIGTERM, -signal.SIGTERM),
+                                    ("big.webm", signal.SIGTERM, -signal.SIGTERM)]:
+            with self.subTest(output=output, signal=sig):
                 work = tempfile.mkdtemp(dir=self.dir)
                 proc = subprocess.Popen([BIN, "-n", "1000000", "-o", output, DEFAULT], cwd=work,
                                         stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -122,9 +127,20 @@ class SharingTest(unittest.TestCase):
                 while not os.listdir(work) and time.monotonic() < deadline:
                     time.sleep(0.02)
                 time.sleep(0.5)
-                proc.send_signal(signal.SIGINT)
-                self.assertEqual(proc.wait(timeout=60), -signal.SIGINT)
-                self.assertEqual(os.listdir(work), [])
+                proc.send_signal(sig)
+                self.assertEqual(proc.wait(timeout=60), status)
+                if sig != signal.SIGINT:
+                    self.assertEqual(os.listdir(work), [])
+                    continue
+                self.assertEqual(os.listdir(work), [output])
+                path = os.path.join(work, output)
+                if output.endswith(".mp4"):
+                    boxes = mp4_boxes(path)
+                    self.assertEqual(boxes[0], "ftyp")
+                    self.assertIn("moov", boxes)
+                else:
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(4), b"\x1a\x45\xdf\xa3")
 
     def test_bad_options_are_status_2_and_write_nothing(self):
         cases = [

@@ -338,11 +338,11 @@ TEST(Capture, GifLoopsWithDelaysAndLocalMapsWherePaletteChanges)
     }
 }
 
-TEST(Capture, WriteFailureLeavesNoFileThatLooksComplete)
+TEST(Capture, WriteFailureLeavesNothingHalfWrittenAndRemovesNothing)
 {
     // gif: its directory vanishes under the open temporary, so the final
-    // rename fails. ppm: frame 1's name is taken by a directory, so frame 0,
-    // already complete, has to go too.
+    // rename fails. ppm: frame 1's name is taken by a directory; frame 0,
+    // already complete, stays, and so does what held frame 1's name.
     for (const char *name : {"movie.gif", "f%d.ppm"}) {
         SCOPED_TRACE(name);
         TempDir dir;
@@ -371,7 +371,11 @@ TEST(Capture, WriteFailureLeavesNoFileThatLooksComplete)
             std::vector<std::string> left;
             for (const auto &entry : fs::directory_iterator(sub))
                 left.push_back(entry.path().filename().string());
-            EXPECT_EQ(left, std::vector<std::string>{"f1.ppm"});
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, (std::vector<std::string>{"f0.ppm", "f1.ppm"}));
+            Picture frame;
+            ASSERT_EQ(read_ppm(sub + "/f0.ppm", &frame), 0);
+            EXPECT_EQ(frame.rgb, through_palette(made_up_frame(0), made_up_palette(0)));
         }
     }
 }
