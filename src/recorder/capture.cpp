@@ -22,7 +22,7 @@
 #include "frame_scale.h"
 #include "image/still_image.h"
 #include "image_files.h"
-#include "output_file.h"
+#include "output/output_file.h"
 #include "output_name.h"
 #include "video_file.h"
 

@@ -5,7 +5,7 @@
 // that "%%" stands for one '%'.
 #include <cstddef>
 
-#include "output_file.h"
+#include "output/output_file.h"
 
 enum OutputKind { OUTPUT_GIF, OUTPUT_PNG, OUTPUT_PPM, OUTPUT_MP4, OUTPUT_WEBM };
 

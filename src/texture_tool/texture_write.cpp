@@ -17,7 +17,7 @@
 
 #include <libimagequant.h>
 
-#include "output_file.h"
+#include "texture_output.h"
 #include "picture.h"
 
 namespace {
@@ -100,7 +100,7 @@ int texture_write(const Picture *picture, int colours, const char *path)
     if (is_header_blank(first_red))
         first_red = unblank(first_red);
 
-    FILE *out = output_open(path);
+    FILE *out = texture_output_open(path);
     if (out == nullptr) {
         std::free(indices);
         return -1;
@@ -113,8 +113,8 @@ int texture_write(const Picture *picture, int colours, const char *path)
             for (int k = 0; k < 3; ++k)
                 row[n + k] = palette[indices[i]][k];
         if (std::fwrite(row, 1, n, out) != n)
-            break; // the error stays on the stream; output_commit reports it
+            break; // the error stays on the stream; texture_output_commit reports it
     }
     std::free(indices);
-    return output_commit();
+    return texture_output_commit();
 }

@@ -225,6 +225,21 @@ class TextureToolTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o640)
         self.assertEqual(demo_status(out), 0)
 
+    def test_a_link_keeps_pointing_at_the_file_it_names_and_any_name_fits(self):
+        real = self.fixture("real.ppm", b"P6 1 1 255 abc")
+        os.chmod(real, 0o604)
+        link = self.path("link.ppm")
+        os.symlink("real.ppm", link)
+        self.assertEqual(run([self.photo, link])[0], 0)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o604)
+        self.assertEqual(demo_status(real), 0)
+        # A name as long as the folder allows still has room for its temporary.
+        long_name = self.path("t" * 251 + ".ppm")
+        self.assertEqual(run([self.photo, long_name])[0], 0)
+        self.assertEqual(demo_status(long_name), 0)
+        self.assertEqual(self.leftovers(), [])
+
     def test_bad_command_lines_give_status_2(self):
         for args in ([], [self.photo], ["a", "b", "c"], ["--colours", "1", "a", "b"],
                      ["--colours", "257", "a", "b"], ["--colours", "8x", "a", "b"], ["-c"],

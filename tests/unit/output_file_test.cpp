@@ -1,4 +1,4 @@
-// The recorder's temporary files: what each signal that would end a
+// The all-or-nothing output files: what each signal that would end a
 // recording does with them, the file-size limit, Ctrl-C's stop, and what a
 // replaced file keeps.
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "recorder/output_file.h"
+#include "output/output_file.h"
 
 namespace fs = std::filesystem;
 
@@ -48,11 +48,12 @@ struct TempDir {
 
 enum Delivery { RAISE, KILL_SELF, FAULT, RAISE_TWICE };
 
-// In a child: the handlers installed, a live temporary in each slot, then
-// the signal. Returns the child's wait status; the child exits 0 when the
-// signal let it go on with both temporaries still there.
+// In a child: the handlers installed (a recording's rules unless install
+// says otherwise), a live temporary in each slot, then the signal. Returns
+// the child's wait status; the child exits 0 when the signal let it go on
+// with both temporaries still there.
 int wait_status_after(const std::string &dir, int signal_number, Delivery delivery,
-                      int ignored_at_start)
+                      int ignored_at_start, void (*install)(void) = output_signals_install)
 {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -63,7 +64,7 @@ int wait_status_after(const std::string &dir, int signal_number, Delivery delive
         dup2(null, STDERR_FILENO);
         if (ignored_at_start)
             signal(signal_number, SIG_IGN);
-        output_signals_install();
+        install();
         if (output_temp_create(OUTPUT_SLOT_RUN, dir.c_str(), (dir + "/a.gif").c_str()) < 0 ||
             output_temp_create(OUTPUT_SLOT_FRAME, dir.c_str(), (dir + "/f1.ppm").c_str()) < 0)
             _exit(90);
@@ -152,6 +153,37 @@ TEST(OutputFile, SignalsThatDoNotEndTheRecording)
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(dir.names().size(), 2u);
+    }
+}
+
+TEST(OutputFile, WithoutARecordingsRulesAFirstCtrlCAndTheFileSizeLimitEndTheProgramToo)
+{
+    const struct {
+        const char *what;
+        int signal_number;
+        Delivery delivery;
+        int ignored_at_start;
+        int ends;
+    } cases[] = {
+        {"first SIGINT", SIGINT, RAISE, 0, 1},
+        {"own SIGXFSZ", SIGXFSZ, KILL_SELF, 0, 1},
+        {"SIGTERM", SIGTERM, RAISE, 0, 1},
+        {"ignored SIGINT", SIGINT, RAISE, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const int status = wait_status_after(dir.path, c.signal_number, c.delivery,
+                                             c.ignored_at_start, output_signals_install_all);
+        if (c.ends) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), c.signal_number);
+            EXPECT_EQ(dir.names(), std::vector<std::string>{});
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(dir.names().size(), 2u);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // Temporary output files, their renaming, and their removal when a signal
-// ends the recording.
+// ends the program. The recorder and the texture tool differ only in two
+// rules, set at install: whether a first Ctrl-C ends the program or asks it
+// to stop, and whether a write past the file-size limit ends it or fails.
 #include "output_file.h"
 
 #include <cerrno>
@@ -46,6 +48,8 @@ struct OutputFiles {
     // Set while the named temporary exists on disk; read by the handler.
     volatile sig_atomic_t live[OUTPUT_SLOTS] = {};
     volatile sig_atomic_t stop_requested = 0; // a first SIGINT came
+    int interrupt_stops = 0;    // a first SIGINT asks to stop instead of ending
+    int file_limit_to_write = 0; // an own SIGXFSZ is left to the failing write
     mode_t file_mode = 0; // what a plainly created file gets, once known
     int file_mode_known = 0;
     int handlers = 0;     // the handlers are installed
@@ -63,7 +67,7 @@ void remove_live_temporaries(void)
             unlink(g_output.temp[slot]);
 }
 
-// A signal that ends the recording: the temporaries go, the files already
+// A signal that ends the program: the temporaries go, the files already
 // complete stay, and the program ends by the signal as it would have without
 // this handler.
 void on_ending_signal(int signal_number, siginfo_t *info, void *)
@@ -72,14 +76,14 @@ void on_ending_signal(int signal_number, siginfo_t *info, void *)
     // The kernel tells of a write past the file-size limit with a SIGXFSZ
     // from the process itself; the write then fails with EFBIG, which the
     // writer reports like a full disk. Another process's SIGXFSZ ends it.
-    if (signal_number == SIGXFSZ && info && info->si_code == SI_USER &&
-        info->si_pid == getpid()) {
+    if (signal_number == SIGXFSZ && g_output.file_limit_to_write && info &&
+        info->si_code == SI_USER && info->si_pid == getpid()) {
         errno = saved_errno;
         return;
     }
     // The first Ctrl-C stops the recording after the frame in progress and
     // keeps what is recorded; a second one abandons it.
-    if (signal_number == SIGINT && !g_output.stop_requested) {
+    if (signal_number == SIGINT && g_output.interrupt_stops && !g_output.stop_requested) {
         g_output.stop_requested = 1;
         errno = saved_errno;
         return;
@@ -158,19 +162,31 @@ int make_temp(char *temp, const char *directory, const char *final_path)
     return fd;
 }
 
-} // namespace
-
-void output_signals_install(void)
+void install_signals(int interrupt_stops, int file_limit_to_write)
 {
     if (g_output.handlers)
         return;
     g_output.stop_requested = 0;
+    g_output.interrupt_stops = interrupt_stops;
+    g_output.file_limit_to_write = file_limit_to_write;
     sigemptyset(&g_output.held);
     for (int signal_number : ENDING_SIGNALS)
         catch_signal(signal_number);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
         catch_signal(signal_number);
     g_output.handlers = 1;
+}
+
+} // namespace
+
+void output_signals_install(void)
+{
+    install_signals(1, 1);
+}
+
+void output_signals_install_all(void)
+{
+    install_signals(0, 0);
 }
 
 void output_signals_remove(void)
