@@ -33,6 +33,7 @@
 #include "display/display_terminal.h"
 #include "term_colours.h"
 #include "term_encode.h"
+#include "term_settings.h"
 
 #include "common/alloc.h"
 #include "common/screen.h"
@@ -56,8 +57,6 @@ namespace {
 const char ENTER_GRAPHICS[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
 // Ends a synchronized update that a frame cut short may have left open.
 const char LEAVE_GRAPHICS[] = "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
-const int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}; // the last one stops
-const int SIGNAL_COUNT = sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0];
 const int DEFAULT_COLS = 80; // a terminal that reports no size
 const int DEFAULT_ROWS = 24;
 const size_t SNAPSHOT_SIZE = SCREEN_PIXELS + 768; // video memory, then the palette
@@ -66,22 +65,16 @@ const int PATIENCE = 20;     // waits before the restore gives up on the termina
 
 struct TerminalState {
     // Shared with the signal handlers and the writer thread.
-    volatile sig_atomic_t raw = 0;      // keyboard settings changed, saved ones below
     volatile sig_atomic_t graphics = 0; // alternate screen entered, cursor hidden
+    volatile sig_atomic_t stopped_graphics = 0; // graphics was on when Ctrl-Z came
     std::atomic<int> gone{0};           // the terminal hung up: nothing more to write
     std::atomic<int> quit{0};           // the writer must stop at once
     std::atomic<int> hold{0};           // the writer must not write (suspended)
     std::atomic<int> redraw{0};         // the terminal's picture was disturbed
     std::atomic<int> writing{0};        // the writer is inside a write to the terminal
     int out_fd = -1;                    // the terminal, opened anew with O_NONBLOCK
-    struct termios saved = {};
-    struct termios raw_settings = {};   // the settings while the program runs
 
     int colours = 0;                    // the TermColours the picture is drawn in
-    int exit_hook = 0;                  // the exit handler is registered
-    struct sigaction previous[SIGNAL_COUNT] = {};
-    int handled[SIGNAL_COUNT] = {};     // our handler is installed (the signal was not ignored)
-    int handlers = 0;                   // the signal handlers are installed
 
     // The latest-frame slot, guarded by lock.
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -147,12 +140,11 @@ void silence_writer(std::atomic<int> *flag)
         poll(nullptr, 0, 1);
 }
 
-// Puts the terminal back as the program found it; safe in a signal handler.
-// Whatever part of a frame the terminal has not taken is dropped: the escape
-// that follows ends any code cut short.
-// The shell's screen and settings back, once the writer is silent; safe in a
-// signal handler.
-void hand_back_terminal(void)
+// The shell's screen back, once the writer is silent; safe in a signal
+// handler. Whatever part of a frame the terminal has not taken is dropped:
+// the escape that follows ends any code cut short. The keyboard's settings
+// follow (term_settings).
+void hand_back_screen(void)
 {
     if (g_term.out_fd >= 0)
         tcflow(g_term.out_fd, TCOON); // output stopped by the user: let it go again
@@ -160,105 +152,35 @@ void hand_back_terminal(void)
         write_terminal(LEAVE_GRAPHICS, sizeof LEAVE_GRAPHICS - 1, PATIENCE, 0);
         g_term.graphics = 0;
     }
-    if (g_term.raw) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_term.saved);
-        g_term.raw = 0;
-    }
 }
 
-void restore_terminal(void)
+// The display's part of handing the terminal back at a signal or the exit:
+// the writer stops for good, or, for Ctrl-Z, holds while the program is
+// stopped.
+void on_hand_back(int stopping)
 {
-    silence_writer(&g_term.quit);
-    hand_back_terminal();
+    if (stopping)
+        g_term.stopped_graphics = g_term.graphics;
+    silence_writer(stopping ? &g_term.hold : &g_term.quit);
+    hand_back_screen();
 }
 
-// Takes the signal's default action now, from inside its handler: ends the
-// program, or stops it until SIGCONT. Blocks the signal again afterwards.
-void take_default_action(int signal_number)
+// After Ctrl-Z, when the program continues: the picture again, redrawn.
+void on_take_again(void)
 {
-    struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal_number, &fallback, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal_number);
-    sigprocmask(SIG_BLOCK, &only, nullptr);
-}
-
-void on_fatal_signal(int signal_number)
-{
-    int saved_errno = errno;
-    restore_terminal();
-    take_default_action(signal_number);
-    errno = saved_errno; // reached only if the default action lets the program go on
-}
-
-// Ctrl-Z: the terminal is handed back as it was while the program is
-// stopped, and taken again, with the picture redrawn, when it continues.
-void on_stop_signal(int signal_number)
-{
-    int saved_errno = errno;
-    int was_graphics = g_term.graphics;
-    int was_raw = g_term.raw;
-    silence_writer(&g_term.hold);
-    hand_back_terminal();
-
-    take_default_action(signal_number); // stops here until SIGCONT
-    struct sigaction action = {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : HANDLED_SIGNALS)
-        sigaddset(&action.sa_mask, sig);
-    sigaction(signal_number, &action, nullptr);
-
-    if (was_raw) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_term.raw_settings);
-        g_term.raw = 1;
-    }
-    if (was_graphics) {
+    if (g_term.stopped_graphics) {
         write_terminal(ENTER_GRAPHICS, sizeof ENTER_GRAPHICS - 1, PATIENCE, 0);
         g_term.graphics = 1;
     }
     g_term.redraw.store(1);
     g_term.hold.store(0);
-    errno = saved_errno;
 }
 
-void at_exit_restore(void)
+// Puts the terminal back as the program found it.
+void restore_terminal(void)
 {
-    restore_terminal();
-}
-
-// A signal that is ignored (as `trap '' INT` or nohup leave it) is left
-// ignored: whoever started the program did not want it to act on it.
-void install_handlers(void)
-{
-    struct sigaction action = {};
-    sigemptyset(&action.sa_mask);
-    for (int sig : HANDLED_SIGNALS)
-        sigaddset(&action.sa_mask, sig);
-    for (int i = 0; i < SIGNAL_COUNT; ++i) {
-        g_term.handled[i] = 0;
-        if (sigaction(HANDLED_SIGNALS[i], nullptr, &g_term.previous[i]) != 0 ||
-            g_term.previous[i].sa_handler == SIG_IGN)
-            continue;
-        action.sa_handler = HANDLED_SIGNALS[i] == SIGTSTP ? on_stop_signal : on_fatal_signal;
-        g_term.handled[i] = sigaction(HANDLED_SIGNALS[i], &action, nullptr) == 0;
-    }
-    g_term.handlers = 1;
-}
-
-void remove_handlers(void)
-{
-    if (!g_term.handlers)
-        return;
-    for (int i = 0; i < SIGNAL_COUNT; ++i)
-        if (g_term.handled[i])
-            sigaction(HANDLED_SIGNALS[i], &g_term.previous[i], nullptr);
-    g_term.handlers = 0;
+    on_hand_back(0);
+    term_settings_restore();
 }
 
 // A display that is only being tried stays quiet when it cannot open.
@@ -374,8 +296,7 @@ int start_writer(void)
         term_screen_invalidate(g_term.screen);
     sigset_t blocked, before;
     sigemptyset(&blocked);
-    for (int sig : HANDLED_SIGNALS)
-        sigaddset(&blocked, sig);
+    term_signals_add(&blocked);
     sigaddset(&blocked, SIGWINCH);
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
     int failed = pthread_create(&g_term.writer, nullptr, writer_main, nullptr);
@@ -425,7 +346,7 @@ int terminal_open(int quiet)
             std::fprintf(stderr, "tunnel: terminal display: the terminal (TERM=%s) shows no colours\n", term);
         return -1;
     }
-    if (tcgetattr(STDIN_FILENO, &g_term.saved) != 0)
+    if (term_settings_save() != 0)
         return refuse(quiet, "cannot read the terminal's settings");
 
     // A description of our own, so that O_NONBLOCK does not reach the shell.
@@ -434,25 +355,11 @@ int terminal_open(int quiet)
     if (g_term.out_fd < 0)
         return refuse(quiet, "cannot open the terminal for output");
 
-    struct termios &raw = g_term.raw_settings;
-    raw = g_term.saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    // Ctrl-S would stop the terminal's output until Ctrl-Q, and the picture
-    // with it; without flow control it is a key like any other.
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
     g_term.gone.store(0);
     g_term.graphics = 0;
-    install_handlers();
-    if (!g_term.exit_hook) {
-        std::atexit(at_exit_restore);
-        g_term.exit_hook = 1;
-    }
-    g_term.raw = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
-        g_term.raw = 0;
-        remove_handlers();
+    term_signals_install(on_hand_back, on_take_again);
+    if (term_settings_single_keys() != 0) {
+        term_signals_remove();
         close(g_term.out_fd);
         g_term.out_fd = -1;
         return refuse(quiet, "cannot change the terminal's settings");
@@ -519,7 +426,7 @@ int terminal_close(void)
 {
     stop_writer();
     restore_terminal();
-    remove_handlers();
+    term_signals_remove();
     write_stats();
     term_screen_free(g_term.screen);
     g_term.screen = nullptr;
