@@ -5,19 +5,14 @@ and no message lands in a recording."""
 import os
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_recorder import (dies_with_this_test, gif_summary, png_chunks,  # noqa: E402
-                           wait_for_frames)
+from support import (DEFAULT, RECORD_BIN, TempDirTest, dies_with_this_test, gif_summary,
+                     png_chunks, wait_for_frames)
 
 BIN = os.environ.get("TUNNEL_BIN", "")
-RECORD_BIN = os.environ.get("TUNNEL_RECORD_BIN", "")
-SOURCE = os.environ.get("TUNNEL_SOURCE_DIR", os.getcwd())
-DEFAULT = os.path.join(SOURCE, "data", "wall2.ppm")
 
 
 def closing(fds):
@@ -47,14 +42,7 @@ def wait_for(condition, seconds=60):
 
 @unittest.skipUnless(BIN and RECORD_BIN and os.path.isdir("/proc/self/fd"),
                      "programs or /proc not there")
-class DescriptorTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class DescriptorTest(TempDirTest):
     def test_recording_with_closed_descriptors(self):
         # Ctrl-C prints a line at the end, with the GIF on its own
         # descriptor; the GIF stays whole.

@@ -4,14 +4,13 @@ emulated PC's environment variables."""
 
 import os
 import subprocess
-import tempfile
 import time
 import unittest
 
+from support import DEFAULT, SOURCE, TempDirTest
+
 BIN = os.environ.get("TUNNEL_BIN", "")
-SOURCE = os.environ.get("TUNNEL_SOURCE_DIR", os.getcwd())
 MAKE_WALL = os.environ.get("TUNNEL_MAKE_WALL_BIN", "")
-DEFAULT = os.path.join(SOURCE, "data", "wall2.ppm")
 
 
 def run(args=(), cwd=SOURCE, stdin=subprocess.DEVNULL, **env_changes):
@@ -31,14 +30,7 @@ def failed_lines(path, loader_line="failed to open texture: %s\n"):
 
 
 @unittest.skipUnless(BIN, "TUNNEL_BIN not set")
-class DriverTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class DriverTest(TempDirTest):
     def fixture(self, name, data):
         path = os.path.join(self.dir, name)
         with open(path, "wb") as f:

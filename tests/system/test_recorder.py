@@ -1,7 +1,6 @@
 """The recorder program tunnel-record as a user runs it: its options, its
 outputs (looping GIF, PNG and PPM frame series) and its exit statuses."""
 
-import ctypes
 import json
 import os
 import pty
@@ -15,103 +14,12 @@ import tempfile
 import time
 import unittest
 
-BIN = os.environ.get("TUNNEL_RECORD_BIN", "")
-SOURCE = os.environ.get("TUNNEL_SOURCE_DIR", os.getcwd())
-DEFAULT = os.path.join(SOURCE, "data", "wall2.ppm")
-
-
-def dies_with_this_test(then=None):
-    """A preexec_fn: the child is killed when this test process ends, so a
-    long recording never outlives a test that broke off; then runs then."""
-    def prepare():
-        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-        if then:
-            then()
-    return prepare
-
-
-def wait_for_frames(proc, work, seconds=60):
-    """Waits until the recording in work has a few frames on disk (300 kB:
-    about five GIF frames, or a PPM frame and more); False if it ended or
-    took too long."""
-    deadline = time.monotonic() + seconds
-    while proc.poll() is None and time.monotonic() < deadline:
-        size = 0
-        for name in os.listdir(work):
-            try:
-                size += os.path.getsize(os.path.join(work, name))
-            except FileNotFoundError:
-                pass  # a frame's temporary, renamed meanwhile
-        if size >= 300000:
-            return True
-        time.sleep(0.01)
-    return False
-
-
-def record(args, cwd, **env_changes):
-    env = dict(os.environ, **env_changes)
-    done = subprocess.run([BIN, *args], cwd=cwd, stdin=subprocess.DEVNULL, env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-    return done.returncode, done.stdout.decode(), done.stderr.decode()
-
-
-def gif_summary(path):
-    """Frame count, whether it loops forever, and each frame's delay."""
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:6] == b"GIF89a", data[:6]
-    width, height, flags = struct.unpack("<HHB", data[6:11])
-    assert (width, height) == (320, 200)
-    pos = 13 + (3 << ((flags & 7) + 1) if flags & 0x80 else 0)
-
-    def skip_sub_blocks(pos):
-        blocks = []
-        while data[pos]:
-            blocks.append(data[pos + 1:pos + 1 + data[pos]])
-            pos += 1 + data[pos]
-        return pos + 1, blocks
-
-    frames, loops, delays = 0, False, []
-    while data[pos] != 0x3B:
-        if data[pos] == 0x21:
-            label = data[pos + 1]
-            pos, blocks = skip_sub_blocks(pos + 2)
-            if label == 0xFF and blocks[:2] == [b"NETSCAPE2.0", b"\x01\x00\x00"]:
-                loops = True
-            if label == 0xF9:
-                delays.append(struct.unpack("<H", blocks[0][1:3])[0])
-        elif data[pos] == 0x2C:
-            x, y, w, h, local = struct.unpack("<HHHHB", data[pos + 1:pos + 10])
-            assert (x, y, w, h) == (0, 0, 320, 200)
-            pos += 10 + (3 << ((local & 7) + 1) if local & 0x80 else 0)
-            pos, _ = skip_sub_blocks(pos + 1)
-            frames += 1
-        else:
-            raise AssertionError("unexpected GIF block 0x%02x" % data[pos])
-    return frames, loops, delays
-
-
-def png_chunks(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    chunks, pos = {}, 8
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        chunks.setdefault(kind.decode(), data[pos + 8:pos + 8 + length])
-        pos += 12 + length
-    return chunks
+from support import (DEFAULT, RECORD_BIN as BIN, TempDirTest, dies_with_this_test,
+                     gif_summary, png_chunks, record, wait_for_frames)
 
 
 @unittest.skipUnless(BIN, "TUNNEL_RECORD_BIN not set")
-class RecorderTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class RecorderTest(TempDirTest):
     def test_help(self):
         status, out, err = record(["--help"], self.dir)
         self.assertEqual((status, err), (0, ""))

@@ -10,42 +10,7 @@ import tempfile
 import time
 import unittest
 
-BIN = os.environ.get("TUNNEL_RECORD_BIN", "")
-SOURCE = os.environ.get("TUNNEL_SOURCE_DIR", os.getcwd())
-DEFAULT = os.path.join(SOURCE, "data", "wall2.ppm")
-
-
-def record(args, cwd):
-    done = subprocess.run([BIN, *args], cwd=cwd, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-    return done.returncode, done.stdout.decode(), done.stderr.decode()
-
-
-def gif_screen(path):
-    """Screen width, height, aspect byte, and the number of frames."""
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:6] == b"GIF89a", data[:6]
-    width, height, flags, _, aspect = struct.unpack("<HHBBB", data[6:13])
-    pos = 13 + (3 << ((flags & 7) + 1) if flags & 0x80 else 0)
-
-    def skip_sub_blocks(pos):
-        while data[pos]:
-            pos += 1 + data[pos]
-        return pos + 1
-
-    frames = 0
-    while data[pos] != 0x3B:
-        if data[pos] == 0x21:
-            pos = skip_sub_blocks(pos + 2)
-        elif data[pos] == 0x2C:
-            local = data[pos + 9]
-            pos += 10 + (3 << ((local & 7) + 1) if local & 0x80 else 0)
-            pos = skip_sub_blocks(pos + 1)
-            frames += 1
-        else:
-            raise AssertionError("unexpected GIF block 0x%02x" % data[pos])
-    return width, height, aspect, frames
+from support import DEFAULT, RECORD_BIN as BIN, TempDirTest, gif_screen, record
 
 
 def mp4_boxes(path):
@@ -65,14 +30,7 @@ def mp4_boxes(path):
 
 
 @unittest.skipUnless(BIN, "TUNNEL_RECORD_BIN not set")
-class SharingTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class SharingTest(TempDirTest):
     def test_help_names_every_option(self):
         status, out, err = record(["--help"], self.dir)
         self.assertEqual((status, err), (0, ""))

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <gif_lib.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,162 +27,13 @@
 #include "texture/texture.h"
 #include "tunnel/renderer.h"
 #include "tunnel/tunnel_mapping.h"
+#include "support/demo_run.h"
+#include "support/files.h"
+#include "support/pictures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/capture-test-XXXXXX";
-        path = mkdtemp(name) ? name : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> found;
-        for (const auto &entry : fs::directory_iterator(path))
-            found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-};
-
-std::vector<uint8_t> read_file(const std::string &path)
-{
-    std::vector<uint8_t> bytes;
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(file);
-    return bytes;
-}
-
-// One decoded picture: palette indices and the 256 RGB entries they refer to
-// (for a PPM, which has no palette, rgb holds the pixels themselves).
-struct Picture {
-    std::vector<uint8_t> indices;
-    std::vector<uint8_t> palette;
-    std::vector<uint8_t> rgb;
-    int delay_cs = -1;
-    int local_map = 0;
-    uint32_t phys_x = 0, phys_y = 0;
-    int phys_unit = -1;
-};
-
-int read_ppm(const std::string &path, Picture *picture)
-{
-    std::vector<uint8_t> bytes = read_file(path);
-    const char header[] = "P6\n320 200\n255\n";
-    size_t header_size = sizeof header - 1;
-    if (bytes.size() != header_size + 3 * SCREEN_PIXELS ||
-        std::memcmp(bytes.data(), header, header_size) != 0)
-        return -1;
-    picture->rgb.assign(bytes.begin() + header_size, bytes.end());
-    return 0;
-}
-
-int read_png(const std::string &path, Picture *picture)
-{
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return -1;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-        return -1;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    int ok = png_get_image_width(png, info) == SCREEN_WIDTH &&
-             png_get_image_height(png, info) == SCREEN_HEIGHT &&
-             png_get_bit_depth(png, info) == 8 &&
-             png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
-    png_colorp colours = nullptr;
-    int count = 0;
-    if (png_get_PLTE(png, info, &colours, &count) && count == 256) {
-        for (int i = 0; i < 256; ++i) {
-            picture->palette.push_back(colours[i].red);
-            picture->palette.push_back(colours[i].green);
-            picture->palette.push_back(colours[i].blue);
-        }
-    } else {
-        ok = 0;
-    }
-    png_uint_32 x = 0, y = 0;
-    int unit = -1;
-    if (png_get_pHYs(png, info, &x, &y, &unit)) {
-        picture->phys_x = x;
-        picture->phys_y = y;
-        picture->phys_unit = unit;
-    }
-    if (ok) {
-        picture->indices.resize(SCREEN_PIXELS);
-        for (int row = 0; row < SCREEN_HEIGHT; ++row)
-            png_read_row(png, picture->indices.data() + row * SCREEN_WIDTH, nullptr);
-        png_read_end(png, nullptr);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return ok ? 0 : -1;
-}
-
-struct GifMovie {
-    std::vector<Picture> frames;
-    int loops_forever = 0;
-};
-
-int read_gif(const std::string &path, GifMovie *movie)
-{
-    int error = 0;
-    GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
-    if (!gif)
-        return -1;
-    if (DGifSlurp(gif) != GIF_OK || gif->SWidth != SCREEN_WIDTH || gif->SHeight != SCREEN_HEIGHT) {
-        DGifCloseFile(gif, &error);
-        return -1;
-    }
-    for (int i = 0; i < gif->ImageCount; ++i) {
-        const SavedImage &image = gif->SavedImages[i];
-        Picture picture;
-        const ColorMapObject *map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap
-                                                             : gif->SColorMap;
-        picture.local_map = image.ImageDesc.ColorMap != nullptr;
-        for (int c = 0; map && c < map->ColorCount; ++c) {
-            picture.palette.push_back(map->Colors[c].Red);
-            picture.palette.push_back(map->Colors[c].Green);
-            picture.palette.push_back(map->Colors[c].Blue);
-        }
-        if (image.ImageDesc.Width == SCREEN_WIDTH && image.ImageDesc.Height == SCREEN_HEIGHT)
-            picture.indices.assign(image.RasterBits, image.RasterBits + SCREEN_PIXELS);
-        GraphicsControlBlock control;
-        if (DGifSavedExtensionToGCB(gif, i, &control) == GIF_OK)
-            picture.delay_cs = control.DelayTime;
-        for (int e = 0; e + 1 < image.ExtensionBlockCount; ++e) {
-            const ExtensionBlock &block = image.ExtensionBlocks[e];
-            const ExtensionBlock &next = image.ExtensionBlocks[e + 1];
-            if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
-                std::memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0 && next.ByteCount == 3 &&
-                next.Bytes[0] == 1 && next.Bytes[1] == 0 && next.Bytes[2] == 0)
-                movie->loops_forever = 1;
-        }
-        movie->frames.push_back(picture);
-    }
-    DGifCloseFile(gif, &error);
-    return 0;
-}
 
 // Made-up frame n: indices and a palette that changes from frame 2 on.
 std::vector<uint8_t> made_up_frame(int n)
@@ -302,10 +152,10 @@ TEST(Capture, ImageFilesHoldTheFramesAfterTheCleared)
         Picture ppm, png;
         char name[32];
         std::snprintf(name, sizeof name, "/f%02d.ppm", n);
-        ASSERT_EQ(read_ppm(dir.path + name, &ppm), 0);
+        ASSERT_EQ(read_screen_ppm(dir.path + name, &ppm), 0);
         EXPECT_EQ(ppm.rgb, through_palette(made_up_frame(n), made_up_palette(n)));
         std::snprintf(name, sizeof name, "/g%d.png", n);
-        ASSERT_EQ(read_png(dir.path + name, &png), 0);
+        ASSERT_EQ(read_screen_png(dir.path + name, &png), 0);
         EXPECT_EQ(png.indices, made_up_frame(n));
         EXPECT_EQ(png.palette, made_up_palette(n));
         // Pixels 5 wide to 6 tall (6 per unit across, 5 per unit down), so
@@ -326,7 +176,7 @@ TEST(Capture, GifLoopsWithDelaysAndLocalMapsWherePaletteChanges)
     EXPECT_EQ(display_capture.close(), 0);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"movie.gif"});
     GifMovie movie;
-    ASSERT_EQ(read_gif(output, &movie), 0);
+    ASSERT_EQ(read_screen_gif(output, &movie), 0);
     EXPECT_TRUE(movie.loops_forever);
     ASSERT_EQ(movie.frames.size(), 4u);
     for (int n = 0; n < 4; ++n) {
@@ -374,7 +224,7 @@ TEST(Capture, WriteFailureLeavesNothingHalfWrittenAndRemovesNothing)
             std::sort(left.begin(), left.end());
             EXPECT_EQ(left, (std::vector<std::string>{"f0.ppm", "f1.ppm"}));
             Picture frame;
-            ASSERT_EQ(read_ppm(sub + "/f0.ppm", &frame), 0);
+            ASSERT_EQ(read_screen_ppm(sub + "/f0.ppm", &frame), 0);
             EXPECT_EQ(frame.rgb, through_palette(made_up_frame(0), made_up_palette(0)));
         }
     }
@@ -387,19 +237,8 @@ int record_in_child(const std::string &output, const std::string &texture, int f
     std::fflush(stderr);
     pid_t pid = fork();
     if (pid == 0) {
-        colour_table_reset();
-        tunnel_mapping_release();
         configure_capture(output.c_str(), frames);
-        PcConfig config;
-        config.fps = 0;
-        if (pc_power_on(&config, &display_capture) != 0)
-            _exit(90);
-        char program[] = "tunnel-record";
-        char *argv[] = {program, const_cast<char *>(texture.c_str()), nullptr};
-        int status = tunnel_main(2, argv);
-        if (pc_power_off() != 0)
-            _exit(91);
-        _exit(status);
+        _exit(demo_run_fresh(&display_capture, "tunnel-record", texture));
     }
     int wait_status = 0;
     if (pid < 0 || waitpid(pid, &wait_status, 0) != pid || !WIFEXITED(wait_status))
@@ -440,7 +279,7 @@ TEST(Capture, RecordedDemoMatchesTheCoreFrameForFrame)
     tunnel_bind(&reference, loaded, shade_level_count());
 
     GifMovie movie;
-    ASSERT_EQ(read_gif(dir.path + "/movie.gif", &movie), 0);
+    ASSERT_EQ(read_screen_gif(dir.path + "/movie.gif", &movie), 0);
     ASSERT_EQ(movie.frames.size(), static_cast<size_t>(frames));
     for (int n = 0; n < frames; ++n) {
         SCOPED_TRACE(n);
@@ -449,13 +288,13 @@ TEST(Capture, RecordedDemoMatchesTheCoreFrameForFrame)
         char name[32];
         Picture png, ppm;
         std::snprintf(name, sizeof name, "/i%d.png", n);
-        ASSERT_EQ(read_png(dir.path + name, &png), 0);
+        ASSERT_EQ(read_screen_png(dir.path + name, &png), 0);
         EXPECT_TRUE(png.indices == expected);
         EXPECT_TRUE(png.palette == dac);
         EXPECT_TRUE(movie.frames[n].indices == expected);
         EXPECT_TRUE(movie.frames[n].palette == dac);
         std::snprintf(name, sizeof name, "/r%d.ppm", n);
-        ASSERT_EQ(read_ppm(dir.path + name, &ppm), 0);
+        ASSERT_EQ(read_screen_ppm(dir.path + name, &ppm), 0);
         EXPECT_TRUE(ppm.rgb == through_palette(expected, dac));
     }
     texture_free(loaded);

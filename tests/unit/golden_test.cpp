@@ -26,6 +26,8 @@
 #include "texture/colour_table.h"
 #include "tunnel/renderer.h"
 #include "tunnel/tunnel_mapping.h"
+#include "support/demo_run.h"
+#include "support/files.h"
 
 namespace {
 
@@ -90,19 +92,8 @@ int run_to_frame(const std::string &texture, int frame, Capture *out)
     std::fflush(stderr);
     pid_t pid = fork();
     if (pid == 0) {
-        colour_table_reset();
-        tunnel_mapping_release();
-        tunnel_set_frame_time(0);
         g_golden = {frame, 0, capture};
-        PcConfig config;
-        config.fps = 0;
-        if (pc_power_on(&config, &golden_display) != 0)
-            _exit(99);
-        char program[] = "tunnel";
-        char *argv[] = {program, const_cast<char *>(texture.c_str()), nullptr};
-        int status = tunnel_main(2, argv);
-        pc_power_off();
-        _exit(status);
+        _exit(demo_run_fresh(&golden_display, "tunnel", texture));
     }
     int wait_status = 0;
     int ran = pid > 0 && waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status) &&
@@ -131,21 +122,6 @@ std::string fixture_ppm(int colours)
             ppm.append(reinterpret_cast<const char *>(colours == 2 ? rgb : ramp), 3);
         }
     return ppm;
-}
-
-int read_file(const std::string &path, std::string *bytes)
-{
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return -1;
-    bytes->clear();
-    char buffer[8192];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes->append(buffer, n);
-    int failed = std::ferror(file);
-    std::fclose(file);
-    return failed ? -1 : 0;
 }
 
 // Writes bytes to path whole or not at all: a temporary file beside it,

@@ -20,6 +20,7 @@
 #include "machine/probe.h"
 #include "machine/ports.h"
 #include "machine/vga_adapter.h"
+#include "support/dpmi_call.h"
 
 namespace {
 
@@ -105,31 +106,18 @@ protected:
         config.fps = fps;
         ASSERT_EQ(pc_power_on(&config, &fake_display), 0);
     }
-    static DpmiRegisters call(uint32_t ax, uint32_t bx = 0, uint32_t cx = 0, uint32_t si = 0,
-                              uint32_t di = 0, void *block = nullptr)
-    {
-        DpmiRegisters regs = {};
-        regs.eax = ax;
-        regs.ebx = bx;
-        regs.ecx = cx;
-        regs.esi = si;
-        regs.edi = di;
-        regs.es_edi = block;
-        dpmi_int31(&regs);
-        return regs;
-    }
     static RealModeCallStructure bios(uint32_t eax)
     {
         RealModeCallStructure block;
         std::memset(&block, 0, sizeof block);
         block.eax = eax;
-        const DpmiRegisters regs = call(0x0300, 0x10, 0, 0, 0, &block);
+        const DpmiRegisters regs = dpmi_call(0x0300, 0x10, 0, 0, 0, &block);
         EXPECT_EQ(regs.carry, 0u);
         return block;
     }
     static uint32_t map(uint32_t physical, uint32_t size)
     {
-        const DpmiRegisters r = call(0x0800, physical >> 16, physical & 0xFFFF, size >> 16, size & 0xFFFF);
+        const DpmiRegisters r = dpmi_call(0x0800, physical >> 16, physical & 0xFFFF, size >> 16, size & 0xFFFF);
         EXPECT_EQ(r.carry, 0u);
         return ((r.ebx & 0xFFFF) << 16) | (r.ecx & 0xFFFF);
     }
@@ -232,7 +220,7 @@ TEST_F(PcTest, BiosLeavesUnknownRequestsAsTheyCame)
         std::memset(&block, 0x11, sizeof block);
         block.eax = eax;
         const RealModeCallStructure sent = block;
-        const DpmiRegisters regs = call(0x0300, 0x10, 0, 0, 0, &block);
+        const DpmiRegisters regs = dpmi_call(0x0300, 0x10, 0, 0, 0, &block);
         EXPECT_EQ(regs.carry, 0u);
         EXPECT_EQ(std::memcmp(&block, &sent, sizeof block), 0);
         EXPECT_EQ(pc_video_memory()[0], 0xEE);
@@ -253,12 +241,12 @@ TEST_F(PcTest, DpmiHostRefusesWhatItDoesNotHave)
 {
     RealModeCallStructure block;
     std::memset(&block, 0, sizeof block);
-    const DpmiRegisters unknown = call(0x0501, 1, 2);
+    const DpmiRegisters unknown = dpmi_call(0x0501, 1, 2);
     EXPECT_EQ(unknown.carry, 1u);
     EXPECT_EQ(unknown.eax & 0xFFFF, 0x8001u);
-    EXPECT_EQ(call(0x0300, 0x21, 0, 0, 0, &block).carry, 1u) << "no handler for interrupt 0x21";
-    EXPECT_EQ(call(0x0300, 0x10).carry, 1u) << "no call structure";
-    EXPECT_EQ(call(0x0801, 0x0040, 0x0000).carry, 1u) << "nothing mapped there";
+    EXPECT_EQ(dpmi_call(0x0300, 0x21, 0, 0, 0, &block).carry, 1u) << "no handler for interrupt 0x21";
+    EXPECT_EQ(dpmi_call(0x0300, 0x10).carry, 1u) << "no call structure";
+    EXPECT_EQ(dpmi_call(0x0801, 0x0040, 0x0000).carry, 1u) << "nothing mapped there";
 
     struct Region {
         uint32_t physical, size;
@@ -273,7 +261,7 @@ TEST_F(PcTest, DpmiHostRefusesWhatItDoesNotHave)
         SCOPED_TRACE(r.physical);
         SCOPED_TRACE(r.size);
         const uint32_t bx = r.physical >> 16, cx = r.physical & 0xFFFF;
-        const DpmiRegisters out = call(0x0800, bx, cx, r.size >> 16, r.size & 0xFFFF);
+        const DpmiRegisters out = dpmi_call(0x0800, bx, cx, r.size >> 16, r.size & 0xFFFF);
         EXPECT_EQ(out.carry, r.ok ? 0u : 1u);
         if (r.ok) {
             const uint32_t linear = ((out.ebx & 0xFFFF) << 16) | (out.ecx & 0xFFFF);
@@ -309,9 +297,9 @@ TEST_F(PcTest, LinearPointerResolvesOnlyRangesInsideOneLiveMapping)
     EXPECT_GT(b, a + 64000);
     EXPECT_EQ(linear_pointer(a, b - a + 1), nullptr);
 
-    EXPECT_EQ(call(0x0801, a >> 16, a & 0xFFFF).carry, 0u);
+    EXPECT_EQ(dpmi_call(0x0801, a >> 16, a & 0xFFFF).carry, 0u);
     EXPECT_EQ(linear_pointer(a, 1), nullptr) << "freed";
-    EXPECT_EQ(call(0x0801, a >> 16, a & 0xFFFF).carry, 1u) << "freed twice";
+    EXPECT_EQ(dpmi_call(0x0801, a >> 16, a & 0xFFFF).carry, 1u) << "freed twice";
     EXPECT_NE(linear_pointer(b, 64000), nullptr);
     const uint32_t c = map(0xA0000, 64000);
     EXPECT_NE(c, a) << "a freed address never comes back";

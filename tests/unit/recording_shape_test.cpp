@@ -3,17 +3,13 @@
 // back with FFmpeg's libraries and compared with the recorded frames.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include <gif_lib.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,131 +31,11 @@ extern "C" {
 #include "texture/texture.h"
 #include "tunnel/renderer.h"
 #include "tunnel/tunnel_mapping.h"
-
-namespace fs = std::filesystem;
+#include "support/demo_run.h"
+#include "support/files.h"
+#include "support/pictures.h"
 
 namespace {
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/shape-test-XXXXXX";
-        path = mkdtemp(name) ? name : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> found;
-        for (const auto &entry : fs::directory_iterator(path))
-            found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-};
-
-// An RGB picture, 3 bytes a pixel, rows from the top.
-struct Rgb {
-    int width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-};
-
-int read_ppm(const std::string &path, Rgb *picture)
-{
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return -1;
-    int ok = std::fscanf(file, "P6\n%d %d\n255", &picture->width, &picture->height) == 2 &&
-             std::fgetc(file) == '\n';
-    if (ok) {
-        picture->pixels.resize(size_t(picture->width) * size_t(picture->height) * 3);
-        ok = std::fread(picture->pixels.data(), 1, picture->pixels.size(), file) ==
-                 picture->pixels.size() &&
-             std::fgetc(file) == EOF;
-    }
-    std::fclose(file);
-    return ok ? 0 : -1;
-}
-
-// An indexed PNG: its size, indices, palette and pHYs.
-struct IndexedPng {
-    int width = 0, height = 0;
-    std::vector<uint8_t> indices, palette;
-    uint32_t phys_x = 0, phys_y = 0;
-};
-
-int read_png(const std::string &path, IndexedPng *picture)
-{
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return -1;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-        return -1;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    picture->width = int(png_get_image_width(png, info));
-    picture->height = int(png_get_image_height(png, info));
-    png_colorp colours = nullptr;
-    int count = 0;
-    const int ok = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE &&
-                   png_get_PLTE(png, info, &colours, &count) && count == 256;
-    for (int i = 0; ok && i < 256; ++i)
-        picture->palette.insert(picture->palette.end(),
-                                {colours[i].red, colours[i].green, colours[i].blue});
-    png_uint_32 x = 0, y = 0;
-    int unit = 0;
-    if (png_get_pHYs(png, info, &x, &y, &unit)) {
-        picture->phys_x = x;
-        picture->phys_y = y;
-    }
-    if (ok) {
-        picture->indices.resize(size_t(picture->width) * size_t(picture->height));
-        for (int row = 0; row < picture->height; ++row)
-            png_read_row(png, picture->indices.data() + size_t(row) * picture->width, nullptr);
-        png_read_end(png, nullptr);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return ok ? 0 : -1;
-}
-
-// A GIF's screen and the indices of its frames.
-struct Gif {
-    int width = 0, height = 0, aspect = -1;
-    std::vector<std::vector<uint8_t>> frames;
-};
-
-int read_gif(const std::string &path, Gif *movie)
-{
-    int error = 0;
-    GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
-    if (!gif)
-        return -1;
-    if (DGifSlurp(gif) != GIF_OK) {
-        DGifCloseFile(gif, &error);
-        return -1;
-    }
-    movie->width = gif->SWidth;
-    movie->height = gif->SHeight;
-    movie->aspect = gif->AspectByte;
-    for (int i = 0; i < gif->ImageCount; ++i) {
-        const SavedImage &image = gif->SavedImages[i];
-        movie->frames.emplace_back(image.RasterBits,
-                                   image.RasterBits + size_t(image.ImageDesc.Width) *
-                                                          size_t(image.ImageDesc.Height));
-    }
-    DGifCloseFile(gif, &error);
-    return 0;
-}
 
 // Made-up frame n: every pixel different from its neighbours, so a block
 // taken from the wrong pixel shows.
@@ -334,7 +210,7 @@ TEST(FrameScale, ScaledFramesAreBlocksOfTheUnscaledWithTheirPixelShape)
             }
             ASSERT_EQ(record_made_up(settings, 2), 0) << output;
         }
-        Gif movie;
+        GifMovie movie;
         ASSERT_EQ(read_gif(gif, &movie), 0);
         // The GIF's aspect byte: the VGA's 5:6 pixels as (38 + 15) / 64, or
         // none for square pixels.
@@ -343,21 +219,21 @@ TEST(FrameScale, ScaledFramesAreBlocksOfTheUnscaledWithTheirPixelShape)
         for (int n = 0; n < 2; ++n) {
             SCOPED_TRACE(n);
             const std::vector<uint8_t> frame = made_up_frame(n);
-            EXPECT_TRUE(shows_in_blocks(movie.frames[n], movie.width, movie.height, frame,
+            EXPECT_TRUE(shows_in_blocks(movie.frames[n].indices, movie.width, movie.height, frame,
                                         c.block_w, c.block_h));
-            IndexedPng picture;
+            Picture picture;
             ASSERT_EQ(read_png(dir.path + "/p" + std::to_string(n) + ".png", &picture), 0);
             EXPECT_TRUE(shows_in_blocks(picture.indices, picture.width, picture.height, frame,
                                         c.block_w, c.block_h));
             EXPECT_TRUE(picture.palette == palette);
             EXPECT_EQ(picture.phys_x, c.square ? 1u : 6u);
             EXPECT_EQ(picture.phys_y, c.square ? 1u : 5u);
-            Rgb rgb;
+            Picture rgb;
             ASSERT_EQ(read_ppm(dir.path + "/q" + std::to_string(n) + ".ppm", &rgb), 0);
             ASSERT_EQ(rgb.width, picture.width);
             ASSERT_EQ(rgb.height, picture.height);
             for (size_t k = 0; k < picture.indices.size(); ++k)
-                ASSERT_EQ(std::memcmp(&rgb.pixels[3 * k], &palette[3 * picture.indices[k]], 3), 0)
+                ASSERT_EQ(std::memcmp(&rgb.rgb[3 * k], &palette[3 * picture.indices[k]], 3), 0)
                     << k;
         }
     }
@@ -387,19 +263,8 @@ int record_in_child(CaptureSettings settings, long fsize_limit = 0)
             struct rlimit limit = {rlim_t(fsize_limit), rlim_t(fsize_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        colour_table_reset();
-        tunnel_mapping_release();
         capture_configure(&settings);
-        PcConfig config;
-        config.fps = 0;
-        if (pc_power_on(&config, &display_capture) != 0)
-            _exit(90);
-        char program[] = "tunnel-record";
-        char *argv[] = {program, const_cast<char *>(texture.c_str()), nullptr};
-        int status = tunnel_main(2, argv);
-        if (pc_power_off() != 0)
-            _exit(91);
-        _exit(status);
+        _exit(demo_run_fresh(&display_capture, "tunnel-record", texture));
     }
     int wait_status = 0;
     if (pid < 0 || waitpid(pid, &wait_status, 0) != pid || !WIFEXITED(wait_status))
@@ -425,10 +290,10 @@ TEST(FrameStep, EveryKthFrameExactlyAsPresented)
     EXPECT_EQ(dir.names().size(), 14u);
     for (int n = 0; n < 4; ++n) {
         SCOPED_TRACE(n);
-        Rgb every, kth;
+        Picture every, kth;
         ASSERT_EQ(read_ppm(dir.path + "/a" + std::to_string(3 * n) + ".ppm", &every), 0);
         ASSERT_EQ(read_ppm(dir.path + "/t" + std::to_string(n) + ".ppm", &kth), 0);
-        EXPECT_TRUE(every.pixels == kth.pixels);
+        EXPECT_TRUE(every.rgb == kth.rgb);
     }
 }
 
@@ -503,13 +368,13 @@ int decode_video(const std::string &path, Video *video)
 
 // The 320x200 RGB frame enlarged to width x height, each output pixel taking
 // the frame's pixel under it.
-std::vector<uint8_t> enlarged(const Rgb &frame, int width, int height)
+std::vector<uint8_t> enlarged(const Picture &frame, int width, int height)
 {
     std::vector<uint8_t> out(size_t(width) * size_t(height) * 3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             std::memcpy(&out[(size_t(y) * width + x) * 3],
-                        &frame.pixels[(size_t(y * 200 / height) * 320 + x * 320 / width) * 3], 3);
+                        &frame.rgb[(size_t(y * 200 / height) * 320 + x * 320 / width) * 3], 3);
     return out;
 }
 
@@ -596,7 +461,7 @@ TEST(Video, DecodesToTheRecordedFramesAt4To3)
         ASSERT_EQ(video.frames.size(), size_t(c.frames));
         for (int n = 0; n < c.frames; ++n) {
             SCOPED_TRACE(n);
-            Rgb frame;
+            Picture frame;
             ASSERT_EQ(read_ppm(dir.path + "/f" + std::to_string(n * c.step) + ".ppm", &frame), 0);
             const std::vector<uint8_t> expected = enlarged(frame, c.width, c.height);
             const double db = psnr(video.frames[n], expected);

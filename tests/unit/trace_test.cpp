@@ -23,6 +23,7 @@
 #include "machine/pc.h"
 #include "machine/ports.h"
 #include "machine/probe.h"
+#include "support/dpmi_call.h"
 
 namespace {
 
@@ -40,31 +41,17 @@ const DisplayBackend quiet_display = {
     [] { return 0; },
 };
 
-DpmiRegisters call(uint32_t ax, uint32_t bx = 0, uint32_t cx = 0, uint32_t si = 0, uint32_t di = 0,
-                   void *block = nullptr)
-{
-    DpmiRegisters regs = {};
-    regs.eax = ax;
-    regs.ebx = bx;
-    regs.ecx = cx;
-    regs.esi = si;
-    regs.edi = di;
-    regs.es_edi = block;
-    dpmi_int31(&regs);
-    return regs;
-}
-
 void bios(uint32_t eax, uint32_t interrupt = 0x10)
 {
     RealModeCallStructure block;
     std::memset(&block, 0, sizeof block);
     block.eax = eax;
-    call(0x0300, interrupt, 0, 0, 0, &block);
+    dpmi_call(0x0300, interrupt, 0, 0, 0, &block);
 }
 
 uint32_t map_vga(void)
 {
-    const DpmiRegisters r = call(0x0800, 0x000A, 0x0000, 0x0000, 0xFA00);
+    const DpmiRegisters r = dpmi_call(0x0800, 0x000A, 0x0000, 0x0000, 0xFA00);
     return ((r.ebx & 0xFFFF) << 16) | (r.ecx & 0xFFFF);
 }
 
@@ -170,7 +157,7 @@ TEST_F(TraceTest, EachRequestIsDecodedInTheHardwaresTerms)
              block.ebx = 0x11223344;
              block.es = 0xB800;
              block.sp = 0x100;
-             call(0x0300, 0x10, 0, 0, 0, &block);
+             dpmi_call(0x0300, 0x10, 0, 0, 0, &block);
          },
          {"int 0x31 ax=0x0300 real-mode interrupt 0x10 (bh=0x00 cx=0x0000), registers "
           "eax=0x00000013 ebx=0x11223344 es=0xB800 sp=0x0100, rest 0: BIOS set video mode 0x13 "
@@ -182,7 +169,7 @@ TEST_F(TraceTest, EachRequestIsDecodedInTheHardwaresTerms)
           "eax=0x00000013, rest 0: failed, carry set, error 0x8001 (unsupported function)"},
          1},
         {"no call structure",
-         [] { call(0x0300, 0x10); },
+         [] { dpmi_call(0x0300, 0x10); },
          {"int 0x31 ax=0x0300 real-mode interrupt 0x10 (bh=0x00 cx=0x0000), no call structure: "
           "failed, carry set, error 0x8021 (invalid value)"},
          1},
@@ -196,22 +183,22 @@ TEST_F(TraceTest, EachRequestIsDecodedInTheHardwaresTerms)
           "si:di=0x0000:0xFA00): failed, carry set, error 0x8012 (linear memory unavailable)"},
          1},
         {"mapping outside video memory",
-         [] { call(0x0800, 0x000B, 0x8000, 0x0000, 4000); },
+         [] { dpmi_call(0x0800, 0x000B, 0x8000, 0x0000, 4000); },
          {"int 0x31 ax=0x0800 map physical 0x000B8000, 4000 bytes (bx:cx=0x000B:0x8000 "
           "si:di=0x0000:0x0FA0): failed, carry set, error 0x8021 (invalid value)"},
          1},
         {"mapping freed, then freed again",
          [] {
              const uint32_t a = map_vga();
-             call(0x0801, a >> 16, a & 0xFFFF);
-             call(0x0801, a >> 16, a & 0xFFFF);
+             dpmi_call(0x0801, a >> 16, a & 0xFFFF);
+             dpmi_call(0x0801, a >> 16, a & 0xFFFF);
          },
          {map, "int 0x31 ax=0x0801 free mapping at linear 0x00400000 (bx:cx=0x0040:0x0000): freed",
           "int 0x31 ax=0x0801 free mapping at linear 0x00400000 (bx:cx=0x0040:0x0000): failed, "
           "carry set, error 0x8025 (invalid linear address)"},
          3},
         {"unknown DPMI service",
-         [] { call(0x0501, 1, 2, 3, 4); },
+         [] { dpmi_call(0x0501, 1, 2, 3, 4); },
          {"int 0x31 ax=0x0501 (ebx=0x00000001 ecx=0x00000002 edx=0x00000000 esi=0x00000003 "
           "edi=0x00000004): failed, carry set, error 0x8001 (unsupported function)"},
          1},
@@ -296,7 +283,7 @@ void run_frames(int frames, const std::function<void(int)> &extra = nullptr)
     g_keys.key = 1;
     console_key_waiting();
     bios(0x03);
-    call(0x0801, a >> 16, a & 0xFFFF);
+    dpmi_call(0x0801, a >> 16, a & 0xFFFF);
 }
 
 std::vector<std::string> frame_lines(const std::vector<std::string> &lines)
@@ -389,7 +376,7 @@ TEST_F(TraceTest, AFailedStartUpShowsWhereItStopped)
              pc_host_refuse_mappings(1);
              map_vga();
              bios(0x03);
-             call(0x0801, 0x000A, 0x0000);
+             dpmi_call(0x0801, 0x000A, 0x0000);
          },
          "stopped during start-up, no frame drawn; first refused request: int 0x31 ax=0x0800 map "
          "physical 0x000A0000, 64000 bytes (bx:cx=0x000A:0x0000 si:di=0x0000:0xFA00): failed, "
