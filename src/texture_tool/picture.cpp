@@ -118,20 +118,6 @@ bool is_netpbm(const uint8_t *bytes, size_t size)
     return size >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
 }
 
-// A name for a format whose signature we know, for a picture that stb_image
-// then cannot read; null when the bytes look like no picture at all.
-const char *known_format(const uint8_t *b, size_t n)
-{
-    if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
-        return "PNG";
-    if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
-        return "JPEG";
-    if (n >= 4 && std::memcmp(b, "GIF8", 4) == 0)
-        return "GIF";
-    if (n >= 2 && b[0] == 'B' && b[1] == 'M')
-        return "BMP";
-    return nullptr;
-}
 
 void release_netpbm_work(void)
 {
@@ -225,7 +211,7 @@ const char *stb_reason(void)
 int read_stb(const char *path, const uint8_t *bytes, size_t size, Picture *picture)
 {
     int width = 0, height = 0, channels = 0;
-    const char *format = known_format(bytes, size);
+    const char *format = picture_format_name(bytes, size);
     if (!stbi_info_from_memory(bytes, int(size), &width, &height, &channels)) {
         if (format != nullptr)
             std::fprintf(stderr, "tunnel-texture: %s: damaged %s picture: %s\n", path, format,
@@ -262,6 +248,19 @@ int read_stb(const char *path, const uint8_t *bytes, size_t size, Picture *pictu
 }
 
 } // namespace
+
+const char *picture_format_name(const uint8_t *b, size_t n)
+{
+    if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return "PNG";
+    if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
+        return "JPEG";
+    if (n >= 4 && std::memcmp(b, "GIF8", 4) == 0)
+        return "GIF";
+    if (n >= 2 && b[0] == 'B' && b[1] == 'M')
+        return "BMP";
+    return nullptr;
+}
 
 int picture_read(const char *path, Picture *picture)
 {

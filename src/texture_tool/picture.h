@@ -1,6 +1,7 @@
 #pragma once
 // A picture in memory as the texture tool handles it: 8-bit red, green and
 // blue per pixel, rows from the top, read from any common picture file.
+#include <cstddef>
 #include <cstdint>
 
 struct Picture {
@@ -23,6 +24,10 @@ int picture_read(const char *path, Picture *picture);
 int picture_resize(Picture *picture, int32_t width, int32_t height);
 // After picture_read. Resamples the picture to width x height (both at least
 // 1) with a filter that works in linear light: 0, or -1 after printing why.
+
+const char *picture_format_name(const uint8_t *bytes, size_t size);
+// Any time. "PNG", "JPEG", "GIF" or "BMP" when bytes (size of them, the
+// start of a file) begin with that format's signature, else null.
 
 void picture_free(Picture *picture);
 // Any time. Releases the pixels and leaves an empty picture.

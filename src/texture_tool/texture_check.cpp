@@ -13,6 +13,7 @@
 // is black on the screen. Entries past the palette are never programmed;
 // only the centre pixel can reach one, and it is counted as black.
 #include "texture_check.h"
+#include "picture.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -41,17 +42,12 @@ struct Header {
     long after_maxval = 0;   // the byte just after the "255"
 };
 
-bool is_blank(int c)
-{
-    return c == ' ' || (c >= 9 && c <= 13);
-}
-
 void skip_blanks(FILE *file)
 {
     int c;
     do
         c = getc(file);
-    while (is_blank(c));
+    while (texture_header_blank(c));
     if (c != EOF)
         ungetc(c, file);
 }
@@ -94,29 +90,24 @@ void say(char *why, int size, const char *text)
     std::snprintf(why, size_t(size), "%s", text);
 }
 
-// What a file that does not start with "P6" is.
-const char *not_p6(int c0, int c1, const uint8_t *start, size_t n)
+// What a file that does not start with "P6" is, in why.
+void say_not_p6(char *why, int size, int c0, int c1, const uint8_t *start, size_t n)
 {
-    if (is_blank(c0))
-        return "whitespace before the \"P6\" at the start";
-    if (c0 == 'P') {
-        switch (c1) {
-        case '3': return "plain (text) PPM, P3; the demo reads only binary P6";
-        case '1': case '4': return "a PBM bitmap, not a colour PPM (P6)";
-        case '2': case '5': return "a PGM greyscale picture, not a colour PPM (P6)";
-        case '7': return "a PAM picture, not a PPM (P6)";
-        default: break;
-        }
-    }
-    if (n >= 8 && std::memcmp(start, "\x89PNG\r\n\x1a\n", 8) == 0)
-        return "a PNG picture, not a PPM";
-    if (n >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF)
-        return "a JPEG picture, not a PPM";
-    if (n >= 4 && std::memcmp(start, "GIF8", 4) == 0)
-        return "a GIF picture, not a PPM";
-    if (n >= 2 && start[0] == 'B' && start[1] == 'M')
-        return "a BMP picture, not a PPM";
-    return "not a PPM (no \"P6\" at the start)";
+    const char *format = picture_format_name(start, n);
+    if (texture_header_blank(c0))
+        say(why, size, "whitespace before the \"P6\" at the start");
+    else if (c0 == 'P' && c1 == '3')
+        say(why, size, "plain (text) PPM, P3; the demo reads only binary P6");
+    else if (c0 == 'P' && (c1 == '1' || c1 == '4'))
+        say(why, size, "a PBM bitmap, not a colour PPM (P6)");
+    else if (c0 == 'P' && (c1 == '2' || c1 == '5'))
+        say(why, size, "a PGM greyscale picture, not a colour PPM (P6)");
+    else if (c0 == 'P' && c1 == '7')
+        say(why, size, "a PAM picture, not a PPM (P6)");
+    else if (format != nullptr)
+        std::snprintf(why, size_t(size), "a %s picture, not a PPM", format);
+    else
+        say(why, size, "not a PPM (no \"P6\" at the start)");
 }
 
 // One header element that should be a number: why it is not, or null.
@@ -150,7 +141,10 @@ bool read_header(FILE *file, Header *h, char *why, int size)
     std::rewind(file);
     int c0 = getc(file), c1 = getc(file);
     if (c0 != 'P' || c1 != '6') {
-        say(why, size, n == 0 ? "an empty file" : not_p6(c0, c1, start, n));
+        if (n == 0)
+            say(why, size, "an empty file");
+        else
+            say_not_p6(why, size, c0, c1, start, n);
         return false;
     }
     int64_t width = 0, height = 0;
@@ -336,6 +330,11 @@ int render_frame0(FILE *file, const char *path, TextureLook *look)
 }
 
 } // namespace
+
+int texture_header_blank(int c)
+{
+    return c == ' ' || (c >= 9 && c <= 13);
+}
 
 int texture_look(const char *path, TextureLook *look, char *why, int why_size)
 {

@@ -16,6 +16,10 @@ int texture_look(const char *path, TextureLook *look, char *why, int why_size);
 // Any time. 0 when the demo loads the file, with look filled in; -1 when it
 // will not, with the reason (one short lower-case phrase) in why.
 
+int texture_header_blank(int c);
+// Any time. 1 when the demo's header reading takes the byte c for
+// whitespace (space, 9 to 13), else 0.
+
 int texture_check(const char *path);
 // Any time. Prints the verdict for path on standard output: 0 when the demo
 // will load it, 1 when it will not.

@@ -19,13 +19,9 @@
 
 #include "texture_output.h"
 #include "picture.h"
+#include "texture_check.h"
 
 namespace {
-
-bool is_header_blank(int value)
-{
-    return value == ' ' || (value >= 9 && value <= 13);
-}
 
 // The nearest red value that the loader does not take for whitespace.
 uint8_t unblank(uint8_t red)
@@ -97,7 +93,7 @@ int texture_write(const Picture *picture, int colours, const char *path)
         return -1;
     }
     uint8_t &first_red = palette[indices[0]][0];
-    if (is_header_blank(first_red))
+    if (texture_header_blank(first_red))
         first_red = unblank(first_red);
 
     FILE *out = texture_output_open(path);

@@ -61,6 +61,16 @@ def record(args, cwd, **env_changes):
     return done.returncode, done.stdout.decode(), done.stderr.decode()
 
 
+def assert_refused(test, args):
+    """tunnel-record run with args in test.dir ends with status 2 and one
+    line saying why, and writes nothing."""
+    status, _, err = record(args, test.dir)
+    test.assertEqual(status, 2)
+    test.assertTrue(err.startswith("tunnel-record: "), err)
+    test.assertEqual(err.count("\n"), 1, err)
+    test.assertEqual(os.listdir(test.dir), [])
+
+
 def gif_blocks(path):
     """A GIF read block by block: a dict of the screen's width, height and
     aspect byte, each frame's (x, y, width, height), whether a NETSCAPE2.0

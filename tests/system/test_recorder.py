@@ -14,8 +14,8 @@ import tempfile
 import time
 import unittest
 
-from support import (DEFAULT, RECORD_BIN as BIN, TempDirTest, dies_with_this_test,
-                     gif_summary, png_chunks, record, wait_for_frames)
+from support import (DEFAULT, RECORD_BIN as BIN, TempDirTest, assert_refused,
+                     dies_with_this_test, gif_summary, png_chunks, record, wait_for_frames)
 
 
 @unittest.skipUnless(BIN, "TUNNEL_RECORD_BIN not set")
@@ -261,11 +261,7 @@ class RecorderTest(TempDirTest):
         ]
         for args in cases:
             with self.subTest(args=args):
-                status, out, err = record(args, self.dir)
-                self.assertEqual(status, 2)
-                self.assertTrue(err.startswith("tunnel-record: "), err)
-                self.assertEqual(err.count("\n"), 1, err)
-                self.assertEqual(os.listdir(self.dir), [])
+                assert_refused(self, args)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,8 @@ import tempfile
 import time
 import unittest
 
-from support import DEFAULT, RECORD_BIN as BIN, TempDirTest, gif_screen, record
+from support import (DEFAULT, RECORD_BIN as BIN, TempDirTest, assert_refused, gif_screen,
+                     record)
 
 
 def mp4_boxes(path):
@@ -109,11 +110,7 @@ class SharingTest(TempDirTest):
         ]
         for args in cases:
             with self.subTest(args=args):
-                status, out, err = record([*args, DEFAULT], self.dir)
-                self.assertEqual(status, 2)
-                self.assertTrue(err.startswith("tunnel-record: "), err)
-                self.assertEqual(err.count("\n"), 1, err)
-                self.assertEqual(os.listdir(self.dir), [])
+                assert_refused(self, [*args, DEFAULT])
 
 
 if __name__ == "__main__":
