@@ -2,6 +2,7 @@
 
 import ctypes
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -50,6 +51,64 @@ class FileSizeLimit(unittest.TestCase):
             self.assertEqual(err, "tunnel: cannot write the trace to %s: File too large\n" % trace)
             self.assertEqual(os.path.getsize(trace), 20000)
             self.assertTrue(read_lines(trace)[0].startswith("power on: display none"))
+
+
+def frames_told(lines):
+    """Every frame number the trace's frame lines tell of, in order, once for
+    each line or run that names it."""
+    told = []
+    for line in lines:
+        run = re.match(r"frames (\d+) to (\d+)( so far)?: ", line)
+        single = re.match(r"frame (\d+): ", line)
+        if run:
+            told.extend(range(int(run.group(1)), int(run.group(2)) + 1))
+        elif single and (not told or told[-1] != int(single.group(1))):
+            told.append(int(single.group(1)))
+    return told
+
+
+class TracedRecording(unittest.TestCase):
+    def record_until_signal(self, work, output, sig):
+        trace = os.path.join(work, "trace.txt")
+        env = dict(os.environ, TUNNEL_TRACE=trace)
+        proc = subprocess.Popen([RECORD, "-n", "100000", "-o", output, DEFAULT], cwd=work, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=child_setup())
+        deadline = time.monotonic() + 60
+        while proc.poll() is None and time.monotonic() < deadline:
+            # Frames 0 to 2 reach the file within half a second of frames.
+            if os.path.exists(trace) and "frame 2: console: no key" in open(trace).read():
+                break
+            time.sleep(0.02)
+        time.sleep(0.2)
+        proc.send_signal(sig)
+        _, err = proc.communicate(timeout=120)
+        return proc.returncode, err.decode(), read_lines(trace)
+
+    def test_ctrl_c_finishes_file_and_trace_and_kill_leaves_a_readable_trace(self):
+        for output, sig in [("a.gif", signal.SIGINT), ("a.mp4", signal.SIGINT),
+                            ("a.gif", signal.SIGTERM)]:
+            with self.subTest(output=output, signal=sig), tempfile.TemporaryDirectory() as work:
+                status, err, lines = self.record_until_signal(work, output, sig)
+                left = sorted(os.listdir(work))
+                told = frames_told(lines)
+                self.assertEqual(told, list(range(len(told))), "each frame told once, in order")
+                signal_lines = [l for l in lines if l.startswith("signal ")]
+                self.assertEqual(len(signal_lines), 1, signal_lines)
+                self.assertRegex(signal_lines[0], r"^signal %d during frame \d+$" % sig)
+                if sig == signal.SIGINT:
+                    self.assertEqual(status, 130, err)
+                    kept = re.fullmatch(r"tunnel-record: interrupted, (\d+) of 100000 frames kept\n",
+                                        err)
+                    self.assertIsNotNone(kept, err)
+                    self.assertEqual(left, sorted([output, "trace.txt"]))
+                    self.assertIn("end: a key was waiting after %s frames" % kept.group(1), lines)
+                    self.assertEqual(lines[-1], "power off")
+                    self.assertEqual(len(told), int(kept.group(1)))
+                else:
+                    self.assertEqual(status, -sig, err)
+                    self.assertEqual(left, ["trace.txt"])
+                    self.assertEqual(lines[-1], signal_lines[0])
 
 
 if __name__ == "__main__":
