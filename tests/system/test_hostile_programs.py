@@ -111,6 +111,33 @@ class TracedRecording(unittest.TestCase):
                     self.assertEqual(lines[-1], signal_lines[0])
 
 
+class LongNames(unittest.TestCase):
+    def test_a_name_longer_than_the_folder_takes_is_refused_before_recording(self):
+        # Each is written under a short temporary name; the real one (for a
+        # series, its last frame's) is 256 bytes, one more than the folder takes.
+        cases = [("a" * 252 + ".mp4", "a" * 252 + ".mp4"),
+                 ("a" * 251 + ".webm", "a" * 251 + ".webm"),
+                 ("a" * 251 + "%%.gif", "a" * 251 + "%.gif"),
+                 ("a" * 249 + "%d.ppm", "a" * 249 + "139.ppm")]
+        for output, longest in cases:
+            self.assertEqual(len(longest), 256)
+            with self.subTest(output=output), tempfile.TemporaryDirectory() as work:
+                trace = os.path.join(work, "trace.txt")
+                env = dict(os.environ, TUNNEL_TRACE=trace)
+                done = subprocess.run([RECORD, "-n", "140", "-o", output, DEFAULT], cwd=work,
+                                      env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=300,
+                                      preexec_fn=child_setup())
+                err = done.stderr.decode()
+                self.assertEqual(done.returncode, 2, err)
+                self.assertEqual(err, "tunnel-record: cannot write %s: File name too long\n"
+                                 % longest)
+                self.assertEqual(os.listdir(work), ["trace.txt"])
+                # Refused as the recorder opened, before the demo drew a frame.
+                self.assertEqual(read_lines(trace), ["power on: display capture could not open",
+                                                     "power off: the machine never ran"])
+
+
 if __name__ == "__main__":
     if not BIN or not RECORD:
         sys.exit("TUNNEL_BIN and TUNNEL_RECORD_BIN must name the built programs")
