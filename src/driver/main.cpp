@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tunnel: cannot open /dev/null: %s\n", std::strerror(errno));
         return 2;
     }
+    // Past the file-size limit (ulimit -f) a write of the trace or of a
+    // screenshot then fails with EFBIG, which each reports in its own line,
+    // instead of the limit's signal ending the demo at once, with the trace
+    // cut short and the terminal left as the display had set it.
+    std::signal(SIGXFSZ, SIG_IGN);
     PcConfig config;
     const DisplayBackend *display = nullptr;
     if (named_display(&display) != 0 || pc_config_from_env(&config) != 0 ||

@@ -92,6 +92,11 @@ struct TraceState {
     int run_shape_len = 0;
     char run_line[FRAME_TEXT_CAPACITY + 64] = {}; // "frames A to B so far: ..."
     int run_line_len = 0;
+    long run_line_last = 0; // the last frame that run_line tells of
+    // The last frame of the open run that a signal already wrote out, so far,
+    // when the program carried on after it (-1 when none): the run's line
+    // then goes on from the frame after it, and no frame is told of twice.
+    long run_out_to = -1;
 
     // DAC data bytes of the triple under way.
     uint8_t dac_bytes[3] = {};
@@ -205,11 +210,17 @@ void put_frame_lines(long frame, const char *text, int size)
     }
 }
 
-// "frames A to B: " and the run's lines joined by ", ", newline added.
-int format_run(char *out, int capacity, const char *label)
+// The open run's first frame not yet in the file.
+long run_unwritten_first(void)
 {
-    int n = std::snprintf(out, static_cast<size_t>(capacity), "frames %ld to %ld%s: ",
-                          g_trace.run_first, g_trace.run_last, label);
+    return g_trace.run_out_to >= g_trace.run_first ? g_trace.run_out_to + 1 : g_trace.run_first;
+}
+
+// "frames FIRST to B: " and the run's lines joined by ", ", newline added.
+int format_run(char *out, int capacity, long first, const char *label)
+{
+    int n = std::snprintf(out, static_cast<size_t>(capacity), "frames %ld to %ld%s: ", first,
+                          g_trace.run_last, label);
     for (int i = 0; i < g_trace.run_shape_len && n < capacity - 3; ++i) {
         const char c = g_trace.run_shape[i];
         if (c != '\n') {
@@ -226,8 +237,13 @@ int format_run(char *out, int capacity, const char *label)
 void update_run_line(void)
 {
     g_trace.busy = 1;
+    const long first = run_unwritten_first();
     g_trace.run_line_len =
-        format_run(g_trace.run_line, static_cast<int>(sizeof g_trace.run_line), " so far");
+        first <= g_trace.run_last
+            ? format_run(g_trace.run_line, static_cast<int>(sizeof g_trace.run_line), first,
+                         " so far")
+            : 0;
+    g_trace.run_line_last = g_trace.run_last;
     g_trace.busy = 0;
 }
 
@@ -235,11 +251,17 @@ void close_run(void)
 {
     if (!g_trace.run_open)
         return;
-    if (g_trace.run_first == g_trace.run_last) {
-        put_frame_lines(g_trace.run_first, g_trace.run_shape, g_trace.run_shape_len);
-    } else {
+    // From here on the run goes out through the buffer alone: a signal no
+    // longer writes its line so far.
+    g_trace.busy = 1;
+    const long first = run_unwritten_first();
+    g_trace.run_line_len = 0;
+    g_trace.busy = 0;
+    if (first == g_trace.run_last) {
+        put_frame_lines(first, g_trace.run_shape, g_trace.run_shape_len);
+    } else if (first < g_trace.run_last) {
         char line[sizeof g_trace.run_line];
-        put(line, static_cast<size_t>(format_run(line, static_cast<int>(sizeof line), "")));
+        put(line, static_cast<size_t>(format_run(line, static_cast<int>(sizeof line), first, "")));
     }
     g_trace.busy = 1;
     g_trace.run_open = 0;
@@ -292,6 +314,7 @@ void close_frame(void)
             std::memcpy(g_trace.run_shape, g_trace.frame_text, static_cast<size_t>(g_trace.frame_len));
             g_trace.run_shape_len = g_trace.frame_len;
             g_trace.run_first = g_trace.run_last = g_trace.frame;
+            g_trace.run_out_to = -1;
             g_trace.run_open = 1;
             g_trace.busy = 0;
         }
@@ -443,8 +466,13 @@ void on_signal(int signal_number, siginfo_t *info, void *context)
         g_trace.busy = 1;
         write_all(g_trace.out, static_cast<size_t>(g_trace.out_len));
         g_trace.out_len = 0;
-        if (g_trace.run_open)
+        if (g_trace.run_open && g_trace.run_line_len > 0) {
             write_all(g_trace.run_line, static_cast<size_t>(g_trace.run_line_len));
+            // Should the program carry on (the recorder's first Ctrl-C), the
+            // run's later line starts after these frames.
+            g_trace.run_out_to = g_trace.run_line_last;
+            g_trace.run_line_len = 0;
+        }
         g_trace.busy = 0;
     }
     char line[96];
@@ -516,6 +544,8 @@ void reset_run(void)
     g_trace.spilled = 0;
     g_trace.run_open = 0;
     g_trace.run_line_len = 0;
+    g_trace.run_line_last = 0;
+    g_trace.run_out_to = -1;
     g_trace.dac_count = 0;
     g_trace.mode13_since = -1;
     g_trace.mode13_ns = 0;

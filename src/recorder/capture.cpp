@@ -201,14 +201,29 @@ int capture_open(int)
     // fails before anything runs. The GIF keeps its temporary; a pattern's
     // probe is removed again.
     char first[OUTPUT_PATH_MAX];
+    char last[OUTPUT_PATH_MAX];
     const char *name = run.name.path;
+    const char *longest = run.name.path;
     if (!single_file(run.name.kind)) {
-        if (output_name_frame(&run.name, 0, first, sizeof first) != 0) {
+        const int last_frame = run.frames_wanted > 1 ? run.frames_wanted - 1 : 0;
+        if (output_name_frame(&run.name, 0, first, sizeof first) != 0 ||
+            output_name_frame(&run.name, last_frame, last, sizeof last) != 0) {
             std::fprintf(stderr, "tunnel-record: output path too long: %s\n", settings.output);
             release_run();
             return -1;
         }
         name = first;
+        longest = last; // the frame numbers only grow longer
+    }
+    // Everything is written under a short temporary name, so a real name
+    // longer than its folder takes would fail only at the rename, after the
+    // whole recording. The folder's own lookup tells now.
+    struct stat probe;
+    if (stat(longest, &probe) != 0 && errno == ENAMETOOLONG) {
+        std::fprintf(stderr, "tunnel-record: cannot write %s: %s\n", longest,
+                     std::strerror(ENAMETOOLONG));
+        release_run();
+        return -1;
     }
     output_signals_install();
     const int slot = single_file(run.name.kind) ? OUTPUT_SLOT_RUN : OUTPUT_SLOT_FRAME;
