@@ -44,11 +44,14 @@ void at_exit_hand_back(void)
 void on_signal(int signal_number);
 
 // The action of our handler, with every handled signal held off while it
-// runs.
+// runs. Reads and writes that a handled signal interrupts start again: a
+// Ctrl-Z and fg while a texture streams in from a pipe must not look like a
+// failed read to the loader.
 struct sigaction handler_action(void)
 {
     struct sigaction action = {};
     action.sa_handler = on_signal;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int sig : HANDLED_SIGNALS)
         sigaddset(&action.sa_mask, sig);

@@ -512,15 +512,16 @@ void install_handlers(void)
     if (g_trace.handlers)
         return;
     for (int i = 0; i < TRACED_SIGNALS; ++i) {
-        struct sigaction action = {};
-        action.sa_sigaction = on_signal;
-        action.sa_flags = SA_SIGINFO;
-        sigemptyset(&action.sa_mask);
-        for (int sig : TRACED_SIGNAL)
-            sigaddset(&action.sa_mask, sig);
         sigaction(TRACED_SIGNAL[i], nullptr, &g_trace.previous[i]);
         if (!(g_trace.previous[i].sa_flags & SA_SIGINFO) && g_trace.previous[i].sa_handler == SIG_IGN)
             continue; // a background job's ignored Ctrl-C stays ignored
+        struct sigaction action = {};
+        action.sa_sigaction = on_signal;
+        // Interrupted reads and writes go on as they would untraced.
+        action.sa_flags = SA_SIGINFO | (g_trace.previous[i].sa_flags & SA_RESTART);
+        sigemptyset(&action.sa_mask);
+        for (int sig : TRACED_SIGNAL)
+            sigaddset(&action.sa_mask, sig);
         sigaction(TRACED_SIGNAL[i], &action, nullptr);
     }
     g_trace.handlers = 1;

@@ -457,6 +457,35 @@ class TmuxTest(unittest.TestCase):
         self.suspend_resume_and_key("TERM=dumb", lambda pane: NOTHING_SHOWN in pane,
                                     lambda pane: pane.rstrip().endswith(BIN), "the line")
 
+    def test_suspend_while_the_texture_streams_in_keeps_it_whole(self):
+        # Ctrl-Z and fg while the texture still comes through a pipe: the read
+        # that the stop interrupted goes on, so the palette the DAC gets is the
+        # one a run without the stop programs.
+        self.wait_until(lambda: self.pane().startswith("$"), "the prompt", 10)
+        texture = os.path.join(SOURCE_DIR, "data", "wall2.ppm")
+        plain = self.path("plain.trace")
+        subprocess.run([BIN, texture], env=dict(os.environ, TUNNEL_DISPLAY="none", TUNNEL_FPS="0",
+                                                TUNNEL_TRACE=plain),
+                       stdin=subprocess.DEVNULL, check=True, timeout=60)
+        stopped = self.path("stopped.trace")
+        stream = "<(head -c 100 %s; sleep 3; tail -c +101 %s)" % (shlex.quote(texture),
+                                                                  shlex.quote(texture))
+        self.type("env -u DISPLAY -u WAYLAND_DISPLAY TUNNEL_TRACE=%s %s %s" % (
+            shlex.quote(stopped), shlex.quote(BIN), stream), "Enter")
+        time.sleep(1)
+        self.type("C-z")
+        self.wait_until(lambda: "Stopped" in self.pane(), "the stopped job")
+        self.type("fg; echo status=$? > %s" % shlex.quote(self.path("status")), "Enter")
+        self.wait_until(lambda: self.pane().count("\u2584") > 1000, "the picture")
+        self.type("a")
+        self.wait_until(lambda: self.written("status") is not None, "the end of the demo")
+        self.assertEqual(self.written("status"), "status=0")
+
+        def dac_lines(path):
+            with open(path) as f:
+                return [line.split(": ", 1)[1] for line in f if "DAC entry" in line]
+        self.assertEqual(dac_lines(stopped), dac_lines(plain))
+
 if __name__ == "__main__":
     if not os.path.exists(BIN):
         sys.exit("no demo program at " + BIN)
