@@ -102,9 +102,17 @@ class TracedRecording(unittest.TestCase):
                                         err)
                     self.assertIsNotNone(kept, err)
                     self.assertEqual(left, sorted([output, "trace.txt"]))
-                    self.assertIn("end: a key was waiting after %s frames" % kept.group(1), lines)
+                    # The frame in progress when the signal came is finished
+                    # and kept; a signal that lands after a frame was kept
+                    # but before the next is drawn lets that one be drawn
+                    # (and told) without being kept.
+                    ends = [l for l in lines if l.startswith("end: a key was waiting after ")]
+                    self.assertEqual(len(ends), 1, ends)
+                    drawn = int(re.fullmatch(r"end: a key was waiting after (\d+) frames",
+                                             ends[0]).group(1))
+                    self.assertIn(drawn - int(kept.group(1)), (0, 1), (ends[0], err))
                     self.assertEqual(lines[-1], "power off")
-                    self.assertEqual(len(told), int(kept.group(1)))
+                    self.assertEqual(len(told), drawn)
                 else:
                     self.assertEqual(status, -sig, err)
                     self.assertEqual(left, ["trace.txt"])
