@@ -69,6 +69,11 @@ class Run:
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
             if controlling:
                 fcntl.ioctl(0 if stdin_tty else 1, termios.TIOCSCTTY, 0)
+            # The demo starts with the signals at their defaults, however the
+            # test itself was started (a background job of a plain shell has
+            # Ctrl-C and Ctrl-\ ignored), but for those a case ignores on purpose.
+            for number in (signal.SIGINT, signal.SIGQUIT):
+                signal.signal(number, signal.SIG_DFL)
             for number in ignored:
                 signal.signal(number, signal.SIG_IGN)
 
