@@ -20,6 +20,7 @@ import tempfile
 import termios
 import time
 import unittest
+import uuid
 
 SOURCE_DIR = os.environ.get("TUNNEL_SOURCE_DIR", os.getcwd())
 BIN = os.environ.get("TUNNEL_BIN", os.path.join(SOURCE_DIR, "build", "tunnel"))
@@ -385,7 +386,9 @@ class TmuxTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tunnel_tmux_")
         self.addCleanup(shutil.rmtree, self.dir, True)
-        self.socket = "tunnel_test_%d" % os.getpid()
+        # A socket of its own per test: a server that the previous test
+        # killed may still be going away on the old one.
+        self.socket = "tunnel_test_%d_%s" % (os.getpid(), uuid.uuid4().hex[:8])
         self.tmux("new-session", "-d", "-s", "demo", "-x", "160", "-y", "50",
                   "env LC_ALL=C PS1='$ ' bash --norc --noprofile -i")
         self.addCleanup(self.tmux, "kill-server")
@@ -420,7 +423,7 @@ class TmuxTest(unittest.TestCase):
             time.sleep(0.1)
 
     def suspend_resume_and_key(self, environment, shown, resumed, what):
-        self.wait_until(lambda: self.pane().startswith("$"), "the prompt", 10)
+        self.wait_until(lambda: self.pane().startswith("$"), "the prompt", 30)
         stats = self.path("stats")
         command = "env -u DISPLAY -u WAYLAND_DISPLAY TUNNEL_TERMINAL_STATS=%s %s %s" % (
             shlex.quote(stats), environment, shlex.quote(BIN))
@@ -466,7 +469,7 @@ class TmuxTest(unittest.TestCase):
         # Ctrl-Z and fg while the texture still comes through a pipe: the read
         # that the stop interrupted goes on, so the palette the DAC gets is the
         # one a run without the stop programs.
-        self.wait_until(lambda: self.pane().startswith("$"), "the prompt", 10)
+        self.wait_until(lambda: self.pane().startswith("$"), "the prompt", 30)
         texture = os.path.join(SOURCE_DIR, "data", "wall2.ppm")
         plain = self.path("plain.trace")
         subprocess.run([BIN, texture], env=dict(os.environ, TUNNEL_DISPLAY="none", TUNNEL_FPS="0",
