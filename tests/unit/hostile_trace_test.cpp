@@ -17,6 +17,7 @@
 #include "machine/dpmi.h"
 #include "machine/linear.h"
 #include "machine/pc.h"
+#include "support/dpmi_call.h"
 
 namespace {
 
@@ -35,25 +36,12 @@ const DisplayBackend carry_on_display = {
     [] { return 0; },
 };
 
-DpmiRegisters call(uint32_t ax, uint32_t bx, uint32_t cx, uint32_t si, uint32_t di, void *block)
-{
-    DpmiRegisters regs = {};
-    regs.eax = ax;
-    regs.ebx = bx;
-    regs.ecx = cx;
-    regs.esi = si;
-    regs.edi = di;
-    regs.es_edi = block;
-    dpmi_int31(&regs);
-    return regs;
-}
-
 void set_mode(uint32_t mode)
 {
     RealModeCallStructure block;
     std::memset(&block, 0, sizeof block);
     block.eax = mode;
-    call(0x0300, 0x10, 0, 0, 0, &block);
+    dpmi_call(0x0300, 0x10, 0, 0, 0, &block);
 }
 
 std::vector<std::string> frame_and_signal_lines(const std::string &path)
@@ -85,7 +73,7 @@ TEST(HostileTrace, FramesWrittenOutByASignalAreNotToldAgainWhenTheProgramCarries
     config.fps = 0;
     ASSERT_EQ(pc_power_on(&config, &carry_on_display), 0);
     set_mode(0x13);
-    const DpmiRegisters mapped = call(0x0800, 0x000A, 0x0000, 0x0000, 0xFA00, nullptr);
+    const DpmiRegisters mapped = dpmi_call(0x0800, 0x000A, 0x0000, 0x0000, 0xFA00, nullptr);
     const uint32_t a = ((mapped.ebx & 0xFFFF) << 16) | (mapped.ecx & 0xFFFF);
     for (int k = 0; k < 20; ++k) {
         EXPECT_EQ(console_key_waiting(), 0);
